@@ -1,0 +1,144 @@
+#include "api/api.hpp"
+
+#include "base/crypto.hpp"
+#include "base/json.hpp"
+#include "base/settings.hpp"
+#include "base/text.hpp"
+
+namespace vt {
+
+const error errUnauthorized = error::make("dispositivo desvinculado o token inválido");
+const error errOutdated = error::make(std::string("hay una versión nueva de Veltrano AC: descargala desde ") + vendorHost);
+const error errPending = error::make("vinculación pendiente");
+const error errExpired = error::make("el código venció o ya se usó");
+const error errTooSoon = error::make("reporte demasiado seguido");
+
+std::string toJSON(const heartbeatReq& r) {
+    jsonWriter w;
+    w.beginObject()
+        .member("nonce", r.Nonce)
+        .member("proof", r.Proof)
+        .member("game_running", r.GameRunning)
+        .member("client_version", r.ClientVersion)
+        .member("hwid", r.Hwid);
+    if (r.DMAProtection) w.member("dma_protection", *r.DMAProtection);
+    w.endObject();
+    return w.take();
+}
+
+std::string pairPollBody(const std::string& code, const std::string& pollToken) {
+    jsonWriter w;
+    w.beginObject().member("code", code).member("poll_token", pollToken).endObject();
+    return w.take();
+}
+
+namespace {
+
+// Parses a body into an object and runs the member readers; the first failure wins.
+template <class F>
+error decodeWith(std::string_view body, F&& read) {
+    auto v = parseJSON(body);
+    if (!v) return v.error();
+    if (auto e = requireObject(*v)) return e;
+    if (v->is_null()) return {};
+    return read(*v);
+}
+
+error firstOf(std::initializer_list<error> errs) {
+    for (const auto& e : errs)
+        if (e) return e;
+    return {};
+}
+
+}  // namespace
+
+error decode(std::string_view body, heartbeatResp& out) {
+    return decodeWith(body, [&](const nlohmann::json& j) {
+        return firstOf({getString(j, "status", out.Status), getString(j, "nonce", out.Nonce),
+                        getInt64(j, "next_in", out.NextIn), getStringList(j, "checks", out.Checks),
+                        getString(j, "message", out.Message)});
+    });
+}
+
+error decode(std::string_view body, pairStartResp& out) {
+    return decodeWith(body, [&](const nlohmann::json& j) {
+        return firstOf({getString(j, "code", out.Code), getString(j, "poll_token", out.PollToken),
+                        getInt64(j, "poll_seconds", out.PollSeconds), getInt64(j, "expires_in", out.ExpiresIn)});
+    });
+}
+
+error decode(std::string_view body, pairPollResp& out) {
+    return decodeWith(body, [&](const nlohmann::json& j) {
+        return firstOf({getString(j, "token", out.Token), getString(j, "device_id", out.DeviceID)});
+    });
+}
+
+error decode(std::string_view body, errorBody& out) {
+    return decodeWith(body, [&](const nlohmann::json& j) {
+        return firstOf({getString(j, "code", out.Code), getString(j, "error", out.Error)});
+    });
+}
+
+std::string heartbeatProof(const std::string& token, const std::string& nonce, bool gameRunning,
+                           const std::string& clientVersion) {
+    std::string key = hexLower(sha256(token));
+    std::string msg = nonce + "|" + (gameRunning ? "1" : "0") + "|" + clientVersion;
+    return hexLower(hmacSha256(key, msg));
+}
+
+apiClient::apiClient(std::string base, const std::string& clientVersion, std::shared_ptr<httpTransport> http)
+    : base_(std::move(base)), http_(std::move(http)), ua_("VeltranoAC/" + clientVersion) {}
+
+apiClient::outcome apiClient::exchange(const ctx& c, const std::string& path, const std::string& token,
+                                       const std::optional<std::string>& in, const decoder& out) const {
+    std::vector<httpHeader> headers{{"Content-Type", "application/json"}, {"User-Agent", ua_}};
+    if (!token.empty()) headers.push_back({"Authorization", "Bearer " + token});
+    auto resp = http_->post(c, base_ + path, headers, in.value_or(std::string()), maxBodyBytes);
+    if (!resp) return {0, resp.error()};
+    int st = resp->status;
+    if (st == 401) return {st, errUnauthorized};
+    if (st == 426) return {st, errOutdated};
+    if (st < 300) {
+        if (out && !resp->body.empty()) {
+            if (auto e = out(resp->body)) return {st, error::wrap("respuesta ilegible del servidor", e)};
+        }
+        return {st, {}};
+    }
+    errorBody eb;
+    (void)decode(resp->body, eb);  // a body that does not decode leaves both members empty
+    return {st, error::make(strf("HTTP %d %s: %s", st, eb.Code.c_str(), eb.Error.c_str()))};
+}
+
+result<pairStartResp> apiClient::pairStart(const ctx& c) const {
+    pairStartResp r;
+    auto o = exchange(c, "/pair/start", "", std::nullopt, [&r](std::string_view b) { return decode(b, r); });
+    if (o.err) return fail(o.err);
+    return r;
+}
+
+result<apiClient::pollResult> apiClient::pairPoll(const ctx& c, const std::string& code,
+                                                  const std::string& pollToken) const {
+    pairPollResp r;
+    auto o = exchange(c, "/pair/poll", "", pairPollBody(code, pollToken),
+                      [&r](std::string_view b) { return decode(b, r); });
+    if (o.status == 202) return fail(errPending);
+    if (o.status == 403 || o.status == 404 || o.status == 410) return fail(errExpired);
+    if (o.err) return fail(o.err);
+    if (!r.Token.empty()) return pollResult{r.Token, r.DeviceID};
+    return fail(errPending);
+}
+
+result<heartbeatResp> apiClient::heartbeat(const ctx& c, const std::string& token, const heartbeatReq& req) const {
+    heartbeatResp r;
+    auto o = exchange(c, "/heartbeat", token, toJSON(req), [&r](std::string_view b) { return decode(b, r); });
+    if (o.err) return fail(o.err);
+    return r;
+}
+
+error apiClient::sendReport(const ctx& c, const std::string& token, const report& rep) const {
+    auto o = exchange(c, "/report", token, toJSON(rep), nullptr);
+    if (o.status == 429) return errTooSoon;
+    return o.err;
+}
+
+}  // namespace vt

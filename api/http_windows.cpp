@@ -1,0 +1,224 @@
+// HTTP transport over WinHTTP.
+//
+// Each exchange runs on a worker thread of its own while the caller waits for it, for the
+// deadline or for a cancellation, whichever comes first; so a cancellation ends the call at
+// once. Only the worker ever touches the request's handles (closing them from another thread
+// could let a later exchange reuse the handle value while the worker still uses it); instead
+// every blocking step of the worker is bounded by the time left until the deadline and the
+// worker stops between steps once the caller has left, so an abandoned exchange ends by
+// itself within the same bound.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "api/api.hpp"
+#include "base/text.hpp"
+
+namespace vt {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+std::string describeWinHTTP(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_CANNOT_CONNECT: return "no se pudo conectar con el servidor (conexión rechazada o sin ruta)";
+        case ERROR_WINHTTP_CONNECTION_ERROR: return "se cortó la conexión con el servidor";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no se encontró el servidor (el nombre no se pudo resolver)";
+        case ERROR_WINHTTP_TIMEOUT: return "el servidor no respondió a tiempo";
+        case ERROR_WINHTTP_OPERATION_CANCELLED: return "la operación se canceló";
+        case ERROR_WINHTTP_INVALID_URL:
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "la dirección del servidor no es válida";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "el servidor dio una respuesta inválida";
+        case ERROR_WINHTTP_REDIRECT_FAILED: return "falló una redirección del servidor";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "el certificado del servidor no es válido";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "no se pudo establecer la conexión segura";
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "el servidor pide un certificado de cliente";
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return "no hay memoria suficiente";
+        default: return "falló la comunicación con el servidor";
+    }
+}
+
+error transportError(const std::string& url, DWORD code) {
+    return error::make(strf("POST %s: %s (error %lu)", url.c_str(), describeWinHTTP(code).c_str(),
+                            static_cast<unsigned long>(code)));
+}
+
+struct handle {
+    HINTERNET h = nullptr;
+    handle() = default;
+    explicit handle(HINTERNET v) : h(v) {}
+    handle(const handle&) = delete;
+    handle& operator=(const handle&) = delete;
+    ~handle() {
+        if (h) WinHttpCloseHandle(h);
+    }
+    explicit operator bool() const { return h != nullptr; }
+};
+
+// The session handle, shared by the transport and every worker still running.
+struct sessionHolder {
+    handle session;
+};
+
+struct exchangeState {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    result<httpResponse> res = fail("sin respuesta");
+
+    bool stillWanted() {
+        std::lock_guard lk(mu);
+        return !abandoned;
+    }
+};
+
+DWORD msLeft(clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 1, 0x7fffffff));
+}
+
+struct request {
+    std::shared_ptr<sessionHolder> sess;
+    std::string url;
+    std::vector<httpHeader> headers;
+    std::string body;
+    std::size_t maxBody = 0;
+    clock::time_point deadline;
+};
+
+result<httpResponse> perform(const request& rq, exchangeState& st) {
+    std::wstring wurl = widen(rq.url);
+    URL_COMPONENTS uc{};
+    uc.dwStructSize = sizeof(uc);
+    uc.dwSchemeLength = static_cast<DWORD>(-1);
+    uc.dwHostNameLength = static_cast<DWORD>(-1);
+    uc.dwUrlPathLength = static_cast<DWORD>(-1);
+    uc.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &uc)) return fail(transportError(rq.url, GetLastError()));
+    std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
+    std::wstring path(uc.lpszUrlPath, uc.dwUrlPathLength);
+    path.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+    bool secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
+
+    handle conn(WinHttpConnect(rq.sess->session.h, host.c_str(), uc.nPort, 0));
+    if (!conn) return fail(transportError(rq.url, GetLastError()));
+    handle req(WinHttpOpenRequest(conn.h, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!req) return fail(transportError(rq.url, GetLastError()));
+
+    auto bound = [&] {
+        int left = static_cast<int>(msLeft(rq.deadline));
+        WinHttpSetTimeouts(req.h, left, left, left, left);
+    };
+    std::wstring hdrs;
+    for (const auto& h : rq.headers) hdrs += widen(h.name + ": " + h.value + "\r\n");
+    if (!WinHttpAddRequestHeaders(req.h, hdrs.c_str(), static_cast<DWORD>(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+        return fail(transportError(rq.url, GetLastError()));
+
+    bound();
+    auto* data = rq.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(rq.body.data());
+    auto len = static_cast<DWORD>(rq.body.size());
+    if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0))
+        return fail(transportError(rq.url, GetLastError()));
+    if (!st.stillWanted()) return fail(errCanceled);
+    bound();
+    if (!WinHttpReceiveResponse(req.h, nullptr)) return fail(transportError(rq.url, GetLastError()));
+
+    DWORD code = 0, size = sizeof(code);
+    if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &code, &size, WINHTTP_NO_HEADER_INDEX))
+        return fail(transportError(rq.url, GetLastError()));
+
+    httpResponse resp;
+    resp.status = static_cast<int>(code);
+    // The body is read through the limit; a read failure keeps what was read.
+    char buf[8192];
+    while (resp.body.size() < rq.maxBody && st.stillWanted()) {
+        DWORD want = static_cast<DWORD>(std::min(sizeof(buf), rq.maxBody - resp.body.size()));
+        DWORD got = 0;
+        DWORD left = msLeft(rq.deadline);
+        WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof(left));
+        if (!WinHttpReadData(req.h, buf, want, &got) || got == 0) break;
+        resp.body.append(buf, got);
+    }
+    return resp;
+}
+
+class winHTTPTransport : public httpTransport {
+public:
+    winHTTPTransport(const std::string& userAgent, duration timeout) : timeout_(timeout) {
+        sess_ = std::make_shared<sessionHolder>();
+        std::wstring ua = widen(userAgent);
+        // The system's proxy settings; the automatic form needs Windows 8.1 or later.
+        sess_->session.h =
+            WinHttpOpen(ua.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!sess_->session.h)
+            sess_->session.h =
+                WinHttpOpen(ua.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!sess_->session.h) openError_ = GetLastError();
+    }
+
+    result<httpResponse> post(const ctx& c, const std::string& url, const std::vector<httpHeader>& headers,
+                              const std::string& body, std::size_t maxBody) override {
+        if (c.cancelled()) return fail(errCanceled);
+        if (!sess_->session.h) return fail(transportError(url, openError_));
+        auto st = std::make_shared<exchangeState>();
+        auto rq = std::make_shared<request>(request{sess_, url, headers, body, maxBody, clock::now() + timeout_});
+        std::thread([st, rq] {
+            result<httpResponse> r = fail("sin respuesta");
+            try {
+                r = perform(*rq, *st);
+            } catch (...) {
+                r = fail("falló la comunicación con el servidor");
+            }
+            {
+                std::lock_guard lk(st->mu);
+                st->res = std::move(r);
+                st->done = true;
+            }
+            st->cv.notify_all();
+        }).detach();
+
+        auto wake = c.onCancel([st] {
+            { std::lock_guard lk(st->mu); }
+            st->cv.notify_all();
+        });
+        std::unique_lock lk(st->mu);
+        st->cv.wait_until(lk, rq->deadline, [&] { return st->done || c.cancelled(); });
+        if (st->done) return std::move(st->res);
+        st->abandoned = true;
+        if (c.cancelled()) return fail(errCanceled);
+        return fail(error::make(strf("POST %s: el servidor no respondió a tiempo (%lld s)", url.c_str(),
+                                     static_cast<long long>(
+                                         std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()))));
+    }
+
+private:
+    std::shared_ptr<sessionHolder> sess_;
+    duration timeout_;
+    DWORD openError_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<httpTransport> newWinHTTPTransport(const std::string& userAgent, duration timeout) {
+    return std::make_shared<winHTTPTransport>(userAgent, timeout);
+}
+
+}  // namespace vt

@@ -1,0 +1,212 @@
+#include "app/cli.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "base/text.hpp"
+
+namespace vt {
+
+namespace {
+
+enum class kind { text, toggle };
+
+struct optionDef {
+    const char* name;
+    kind k;
+    const char* valueName;  // shown in the usage for text options
+    const char* help;
+};
+
+// In the order the usage lists them.
+constexpr optionDef optionDefs[] = {
+    {"api", kind::text, "URL", "URL de Veltrano"},
+    {"selftest", kind::text, "archivo",
+     "prueba de humo: corre los chequeos sin red, escribe si anduvieron en este archivo JSON y sale"},
+    {"licenses", kind::text, "archivo", "escribe los avisos de licencias de terceros en este archivo y sale"},
+    {"no-tray", kind::toggle, nullptr, "sin icono en la bandeja (para diagnóstico)"},
+    {"background", kind::toggle, nullptr, "arranque automático con Windows: queda en la bandeja sin abrir la ventana"},
+    {"debug-ui", kind::toggle, nullptr, "habilita las herramientas de desarrollo en la ventana"},
+    {"ui", kind::toggle, nullptr, "uso interno: proceso de la ventana (lo abre el propio AC)"},
+};
+
+const optionDef* findOption(std::string_view name) {
+    for (const auto& d : optionDefs)
+        if (name == d.name) return &d;
+    return nullptr;
+}
+
+std::optional<bool> parseToggle(std::string_view v) {
+    if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
+    if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
+    return std::nullopt;
+}
+
+void assign(options& o, std::string_view name, const std::string& value, bool on) {
+    if (name == "api") o.api = value;
+    if (name == "selftest") o.selftest = value;
+    if (name == "licenses") o.licenses = value;
+    if (name == "no-tray") o.noTray = on;
+    if (name == "background") o.background = on;
+    if (name == "debug-ui") o.debugUI = on;
+    if (name == "ui") o.ui = on;
+}
+
+bool isDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A dotted-quad IPv4 address in 127.0.0.0/8, each part a decimal number of at most 255.
+bool isLoopbackV4(std::string_view h) {
+    int parts = 0;
+    int first = -1;
+    size_t i = 0;
+    while (true) {
+        size_t dot = h.find('.', i);
+        std::string_view p = h.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+        if (!isDigits(p) || p.size() > 3) return false;
+        int v = std::stoi(std::string(p));
+        if (v > 255) return false;
+        if (parts == 0) first = v;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        i = dot + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    std::string h = asciiLower(host);
+    if (h == "localhost" || h == "localhost.") return true;
+    if (h == "[::1]" || h == "[0:0:0:0:0:0:0:1]") return true;
+    return isLoopbackV4(h);
+}
+
+}  // namespace
+
+std::string checkWebBase(const std::string& url) {
+    const std::string bad = strf(
+        "--api debe ser una URL absoluta https:// (o http:// para un servidor en esta misma PC), por ejemplo %s, "
+        "sin consulta ni fragmento: \"%s\"",
+        defaultWebBase, url.c_str());
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f || c == '\\') return bad;
+    std::string lower = asciiLower(url);
+    bool https = lower.starts_with("https://");
+    bool http = lower.starts_with("http://");
+    if (!https && !http) return bad;
+    std::string_view rest = std::string_view(url).substr(https ? 8 : 7);
+    if (rest.find_first_of("?#") != std::string_view::npos) return bad;
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    if (authority.find('@') != std::string_view::npos) return bad;
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos || close == 1) return bad;
+        host = authority.substr(0, close + 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return bad;
+            port = after.substr(1);
+            if (port.empty()) return bad;
+        }
+    } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.empty()) return bad;
+    }
+    if (host.empty()) return bad;
+    if (!port.empty() && (!isDigits(port) || port.size() > 5 || std::stoi(std::string(port)) == 0 ||
+                          std::stoi(std::string(port)) > 65535))
+        return bad;
+    if (http && !isLoopbackHost(host))
+        return strf(
+            "--api con http:// solo se admite para un servidor en esta misma PC (127.0.0.1, [::1] o localhost); "
+            "para cualquier otro usá https://: \"%s\"",
+            url.c_str());
+    return {};
+}
+
+std::string usageText() {
+    std::string u = "Uso: VeltranoAC.exe [opciones]\n\nOpciones:\n";
+    for (const auto& d : optionDefs) {
+        u += "  --";
+        u += d.name;
+        if (d.k == kind::text) {
+            u += ' ';
+            u += d.valueName;
+        }
+        u += "\n        ";
+        u += d.help;
+        if (std::string_view(d.name) == "api") u += strf(" (por omisión \"%s\")", defaultWebBase);
+        u += '\n';
+    }
+    u += "  -h, --help\n        muestra esta ayuda y sale\n";
+    return u;
+}
+
+cliOutcome parseCommandLine(const std::vector<std::string>& args) {
+    cliOutcome r;
+    auto invalid = [&](const std::string& msg) {
+        r.exitCode = 2;
+        r.err = msg + "\n\n" + usageText();
+        return r;
+    };
+    bool apiGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            if (i + 1 < args.size()) return invalid(strf("argumento inesperado: \"%s\"", args[i + 1].c_str()));
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') return invalid(strf("argumento inesperado: \"%s\"", a.c_str()));
+        const size_t dashes = a[1] == '-' ? 2 : 1;
+        std::string_view body = std::string_view(a).substr(dashes);
+        if (body.empty() || body[0] == '-' || body[0] == '=')
+            return invalid(strf("opción mal escrita: \"%s\"", a.c_str()));
+        std::string_view name = body;
+        std::optional<std::string> value;
+        if (size_t eq = body.find('='); eq != std::string_view::npos) {
+            name = body.substr(0, eq);
+            value = std::string(body.substr(eq + 1));
+        }
+        if (name == "h" || name == "help") {
+            r.exitCode = 0;
+            r.out = usageText();
+            return r;
+        }
+        const optionDef* d = findOption(name);
+        // Messages name the option the way it was typed: "-x" or "--x".
+        const std::string typed = a.substr(0, dashes + name.size());
+        if (!d) return invalid(strf("opción desconocida: %s", typed.c_str()));
+        if (d->k == kind::toggle) {
+            bool on = true;
+            if (value) {
+                auto t = parseToggle(*value);
+                if (!t)
+                    return invalid(strf("valor no válido \"%s\" para %s: es un interruptor (true o false)",
+                                        value->c_str(), typed.c_str()));
+                on = *t;
+            }
+            assign(r.opts, name, {}, on);
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) return invalid(strf("falta el valor de la opción %s", typed.c_str()));
+            value = args[++i];
+        }
+        if (name == "api") apiGiven = true;
+        assign(r.opts, name, *value, false);
+    }
+    // The default is ours; only a value the user typed needs the check.
+    if (apiGiven)
+        if (std::string why = checkWebBase(r.opts.api); !why.empty()) return invalid(why);
+    return r;
+}
+
+}  // namespace vt

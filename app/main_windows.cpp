@@ -1,0 +1,108 @@
+// Entry point: parses the command line and picks the mode (window process, licence notices,
+// self-test, or the client proper).
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "agent/agent.hpp"
+#include "app/app_windows.hpp"
+#include "app/cli.hpp"
+#include "app/log_windows.hpp"
+#include "app/logui.hpp"
+#include "app/notices.hpp"
+#include "app/selftest.hpp"
+#include "app/store_windows.hpp"
+#include "base/log.hpp"
+#include "base/settings.hpp"
+#include "base/text.hpp"
+#include "inspect/scan_windows.hpp"
+
+namespace vt {
+namespace {
+
+// Per-monitor (v2) DPI awareness where the system offers it; the manifest already asks for
+// it, this covers starts that bypass the manifest. The result is ignored.
+void enableDPIAwareness() {
+    using setCtx = BOOL(WINAPI*)(HANDLE);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (!user32) return;
+    auto fn = reinterpret_cast<setCtx>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    if (fn) fn(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
+}
+
+void writeAll(FILE* f, const std::string& s) {
+    if (s.empty()) return;
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
+}
+
+int runClient(const options& o) {
+    instanceClaim claim = claimInstance();
+    if (!claim.first) return 0;
+
+    enableDPIAwareness();
+    setupLog();
+    logf("Veltrano AC %s iniciando (%s)", version, o.api.c_str());
+
+    auto store = newDPAPIStore();
+    if (!store) {
+        logf("estado local: %s", store.error().message().c_str());
+        return 1;
+    }
+    auto [root, cancel] = ctx::withCancel(ctx::background());
+
+    // Console mode; until the desktop mode exists, it is also what a start without
+    // --no-tray runs.
+    winPlatform plat;
+    logUI console;
+    auto a = newAgent(o.api, version, plat, **store, &console);
+    a->run(root);
+
+    cancel();
+    if (claim.release) claim.release();
+    return 0;
+}
+
+int realMain(int argc, wchar_t** argv) {
+    // Text goes out exactly as written: no CR is added before LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
+    cliOutcome parsed = parseCommandLine(args);
+    writeAll(stdout, parsed.out);
+    writeAll(stderr, parsed.err);
+    if (parsed.exitCode >= 0) return parsed.exitCode;
+    const options& o = parsed.opts;
+
+    if (o.ui) {
+        // The window process comes with the desktop mode; this build has none.
+        setupLog();
+        setLogPrefix("[ventana] ");
+        logLine("ventana: esta versión no tiene ventana");
+        return 0;
+    }
+    if (!o.licenses.empty()) return writeNotices(o.licenses) ? 2 : 0;
+    if (!o.selftest.empty()) return runSelftest(o.selftest);
+    return runClient(o);
+}
+
+}  // namespace
+}  // namespace vt
+
+int wmain(int argc, wchar_t** argv) {
+    try {
+        return vt::realMain(argc, argv);
+    } catch (const std::exception& e) {
+        vt::logf("error fatal: %s", e.what());
+    } catch (...) {
+        vt::logLine("error fatal");
+    }
+    return 1;
+}

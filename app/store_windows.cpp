@@ -1,0 +1,136 @@
+#include "app/store_windows.hpp"
+
+#include <windows.h>
+#include <dpapi.h>
+
+#include <memory>
+#include <span>
+#include <vector>
+#include <cstdint>
+
+#include "app/statedir.hpp"
+#include "base/handle_windows.hpp"
+#include "base/syserr_windows.hpp"
+#include "base/text.hpp"
+
+namespace vt {
+
+namespace {
+
+uniqueHandle openFile(const std::wstring& p, DWORD access, DWORD share, DWORD disposition) {
+    return uniqueHandle(CreateFileW(p.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+error sysError(const char* what, DWORD code) {
+    return error::make(strf("%s: %s", what, systemErrorText(code).c_str()));
+}
+
+// A view of bytes as a blob for the API; the empty sequence is length 0 and no pointer.
+DATA_BLOB blob(std::span<const std::uint8_t> b) {
+    DATA_BLOB d{};
+    d.cbData = static_cast<DWORD>(b.size());
+    d.pbData = b.empty() ? nullptr : const_cast<BYTE*>(b.data());
+    return d;
+}
+
+// Copies a blob that the API allocated and frees the API's buffer, also when it is empty.
+std::vector<std::uint8_t> takeBlob(DATA_BLOB& d) {
+    std::vector<std::uint8_t> out;
+    if (d.pbData && d.cbData) out.assign(d.pbData, d.pbData + d.cbData);
+    if (d.pbData) LocalFree(d.pbData);
+    d.pbData = nullptr;
+    d.cbData = 0;
+    return out;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+dpapiStore::dpapiStore(std::string path, std::string entropy) : path_(std::move(path)), entropy_(std::move(entropy)) {}
+
+result<std::string> dpapiStore::load() {
+    std::wstring w = widen(path_);
+    uniqueHandle f = openFile(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (!f) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::string();
+        return fail(sysError("no se pudo leer el token guardado", e));
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(f.get(), &size)) return fail(sysError("no se pudo leer el token guardado", GetLastError()));
+    // A token file is a few hundred bytes; anything huge is not ours.
+    if (size.QuadPart > (1 << 20)) return fail(sysError("no se pudo leer el token guardado", ERROR_INVALID_DATA));
+    std::vector<std::uint8_t> data(static_cast<size_t>(size.QuadPart));
+    size_t got = 0;
+    while (got < data.size()) {
+        DWORD n = 0;
+        if (!ReadFile(f.get(), data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr))
+            return fail(sysError("no se pudo leer el token guardado", GetLastError()));
+        if (n == 0) break;
+        got += n;
+    }
+    data.resize(got);
+    f.reset();
+
+    DATA_BLOB in = blob(data);
+    DATA_BLOB ent = blob(bytesOf(entropy_));
+    DATA_BLOB out{};
+    if (!CryptUnprotectData(&in, nullptr, &ent, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        DWORD e = GetLastError();
+        if (out.pbData) (void)takeBlob(out);
+        return fail(sysError("no se pudo descifrar el token guardado", e));
+    }
+    std::vector<std::uint8_t> plain = takeBlob(out);
+    std::string token(plain.begin(), plain.end());
+    SecureZeroMemory(plain.data(), plain.size());
+    return std::string(trimSpace(token));
+}
+
+error dpapiStore::save(const std::string& token) {
+    DATA_BLOB in = blob(bytesOf(token));
+    DATA_BLOB ent = blob(bytesOf(entropy_));
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, nullptr, &ent, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        DWORD e = GetLastError();
+        if (out.pbData) (void)takeBlob(out);
+        return sysError("no se pudo cifrar el token", e);
+    }
+    std::vector<std::uint8_t> sealed = takeBlob(out);
+
+    std::wstring w = widen(path_);
+    std::wstring tmp = w + L".tmp";
+    {
+        uniqueHandle f = openFile(tmp, GENERIC_WRITE, 0, CREATE_ALWAYS);
+        if (!f) return sysError("no se pudo guardar el token", GetLastError());
+        size_t done = 0;
+        while (done < sealed.size()) {
+            DWORD n = 0;
+            if (!WriteFile(f.get(), sealed.data() + done, static_cast<DWORD>(sealed.size() - done), &n, nullptr))
+                return sysError("no se pudo guardar el token", GetLastError());
+            done += n;
+        }
+        // The rename below must never expose a file whose bytes are not on disk yet.
+        if (!FlushFileBuffers(f.get())) return sysError("no se pudo guardar el token", GetLastError());
+    }
+    if (!MoveFileExW(tmp.c_str(), w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return sysError("no se pudo reemplazar el token guardado", GetLastError());
+    return {};
+}
+
+error dpapiStore::clear() {
+    if (DeleteFileW(widen(path_).c_str())) return {};
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return sysError("no se pudo borrar el token guardado", e);
+}
+
+result<std::unique_ptr<dpapiStore>> newDPAPIStore() {
+    auto dir = stateDir();
+    if (!dir) return fail(dir.error());
+    return std::make_unique<dpapiStore>(*dir + "\\device.bin");
+}
+
+}  // namespace vt

@@ -1,0 +1,41 @@
+#pragma once
+// The device token, kept in "device.bin" in the state folder, encrypted with the Data
+// Protection API for the current Windows user.
+#include <memory>
+#include <string>
+
+#include "agent/agent.hpp"
+#include "base/error.hpp"
+
+namespace vt {
+
+// The optional entropy of every protect and unprotect call. It is part of the token file's
+// format: a file can only be read back with the same text, so it never changes within a
+// format version ("v001"). Not a secret.
+inline constexpr char dpapiEntropy[] = "VeltranoAC/device-token/v001";
+static_assert(sizeof(dpapiEntropy) - 1 == 28, "the entropy is 28 ASCII bytes");
+
+// Only the agent's task uses a store; it has no lock and no state besides its path.
+class dpapiStore : public tokenStore {
+public:
+    explicit dpapiStore(std::string path, std::string entropy = dpapiEntropy);
+
+    // The token, trimmed of white space; empty with no error when the file does not exist.
+    [[nodiscard]] result<std::string> load() override;
+    // Writes "<path>.tmp" and renames it over the token file.
+    [[nodiscard]] error save(const std::string& token) override;
+    // Deletes the token file; a missing file is no error.
+    [[nodiscard]] error clear() override;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string entropy_;
+};
+
+// The store for "device.bin" in the state folder; fails only when the state folder does.
+// Nothing is read or created yet.
+[[nodiscard]] result<std::unique_ptr<dpapiStore>> newDPAPIStore();
+
+}  // namespace vt

@@ -1,0 +1,38 @@
+#pragma once
+// SHA-256, HMAC-SHA256 and random bytes from the system's cryptography (BCrypt).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace vt {
+
+using digest256 = std::array<std::uint8_t, 32>;
+
+[[nodiscard]] digest256 sha256(std::string_view data);
+[[nodiscard]] digest256 hmacSha256(std::string_view key, std::string_view message);
+// `n` bytes from the system's cryptographic random source.
+[[nodiscard]] result<std::vector<std::uint8_t>> randomBytes(std::size_t n);
+
+// Incremental SHA-256 for streaming large inputs. Not thread-safe; one user at a time.
+class sha256Hasher {
+public:
+    sha256Hasher();
+    ~sha256Hasher();
+    sha256Hasher(const sha256Hasher&) = delete;
+    sha256Hasher& operator=(const sha256Hasher&) = delete;
+    // False when the system refused the data (the digest is then not to be used).
+    [[nodiscard]] bool update(const void* data, std::size_t size);
+    // The digest of everything given so far; the hasher is then spent.
+    [[nodiscard]] result<digest256> finish();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> p_;
+};
+
+}  // namespace vt

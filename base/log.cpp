@@ -1,0 +1,79 @@
+#include "base/log.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "base/text.hpp"
+
+namespace vt {
+
+namespace {
+
+struct logger {
+    std::mutex mu;
+    std::string prefix;
+    logSink file;
+    logSink err;
+};
+
+logger& theLogger() {
+    static logger l;
+    return l;
+}
+
+void writeStderr(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string formatLogLine(std::string_view prefix, const std::tm& t, std::string_view message) {
+    std::string line(prefix);
+    line += strf("%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                 t.tm_sec);
+    line += message;
+    if (line.empty() || line.back() != '\n') line += '\n';
+    return line;
+}
+
+void logLine(std::string_view message) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    auto& l = theLogger();
+    std::lock_guard lk(l.mu);
+    localtime_s(&local, &now);
+    std::string line = formatLogLine(l.prefix, local, message);
+    if (l.file) l.file(line);
+    if (l.err) l.err(line);
+    else writeStderr(line);
+}
+
+void logf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = vstrf(fmt, ap);
+    va_end(ap);
+    logLine(msg);
+}
+
+void setLogPrefix(std::string prefix) {
+    auto& l = theLogger();
+    std::lock_guard lk(l.mu);
+    l.prefix = std::move(prefix);
+}
+
+void setLogFileSink(logSink sink) {
+    auto& l = theLogger();
+    std::lock_guard lk(l.mu);
+    l.file = std::move(sink);
+}
+
+void setLogStderrSink(logSink sink) {
+    auto& l = theLogger();
+    std::lock_guard lk(l.mu);
+    l.err = std::move(sink);
+}
+
+}  // namespace vt

@@ -1,0 +1,74 @@
+#include "desktop/page_contract.hpp"
+
+#include <chrono>
+
+#include "base/json.hpp"
+
+namespace vt {
+
+std::string_view stateName(agentState s) noexcept {
+    switch (s) {
+        case statePairing: return "pairing";
+        case stateActive: return "active";
+        case stateOffline: return "offline";
+        case stateStarting: break;
+    }
+    return "starting";
+}
+
+std::int64_t unixMillis(timePoint t) noexcept {
+    using namespace std::chrono;
+    return floor<milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string viewState::json() const {
+    jsonWriter w;
+    w.beginObject()
+        .member("state", State)
+        .member("pairCode", PairCode)
+        .member("pairUrl", PairURL)
+        .member("gameRunning", GameRunning)
+        .member("lastError", LastError)
+        .memberInt("lastBeat", LastBeat)
+        .member("version", Version)
+        .member("autostart", Autostart)
+        .member("linked", Linked)
+        .member("webBase", WebBase)
+        .endObject();
+    return w.take();
+}
+
+viewState newViewState(const status& s, std::string_view version, std::string_view webBase, bool autostart) {
+    viewState v;
+    v.State = std::string(stateName(s.State));
+    v.PairCode = s.PairCode;
+    v.PairURL = s.PairURL;
+    v.GameRunning = s.GameRunning;
+    v.LastError = s.LastError;
+    v.LastBeat = unixMillis(s.LastBeat);
+    v.Version = std::string(version);
+    v.Autostart = autostart;
+    v.Linked = s.Linked;
+    v.WebBase = std::string(webBase);
+    return v;
+}
+
+std::string windowCmd::json() const {
+    jsonWriter w;
+    w.beginObject().member("cmd", Cmd).member("value", Value).member("text", Text).endObject();
+    return w.take();
+}
+
+result<windowCmd> parseWindowCmd(std::string_view text) {
+    auto doc = parseJSON(text);
+    if (!doc) return fail(error::wrap("comando de la ventana", doc.error()));
+    if (auto e = requireObject(*doc)) return fail(error::wrap("comando de la ventana", e));
+    windowCmd c;
+    if (doc->is_null()) return c;
+    if (auto e = getString(*doc, "cmd", c.Cmd)) return fail(error::wrap("comando de la ventana", e));
+    if (auto e = getBool(*doc, "value", c.Value)) return fail(error::wrap("comando de la ventana", e));
+    if (auto e = getString(*doc, "text", c.Text)) return fail(error::wrap("comando de la ventana", e));
+    return c;
+}
+
+}  // namespace vt

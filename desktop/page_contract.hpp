@@ -1,0 +1,69 @@
+#pragma once
+// The two records the window's page and its host exchange as JSON text:
+// `viewState` (host to page) and `windowCmd` (page to host). Portable; no
+// Win32.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "agent/agent.hpp"
+#include "base/ctx.hpp"
+#include "base/error.hpp"
+
+namespace vt {
+
+// The page's name of an agent state: "pairing", "active", "offline", and
+// "starting" for stateStarting and any value outside the four states.
+[[nodiscard]] std::string_view stateName(agentState s) noexcept;
+
+// Milliseconds since 1970-01-01 UTC, the fraction of a millisecond dropped
+// (rounded down, also before 1970). The zero time_point{} gives 0.
+[[nodiscard]] std::int64_t unixMillis(timePoint t) noexcept;
+
+// The state pushed into the page. A value; complete in itself (each replaces
+// the last).
+struct viewState {
+    std::string State = "starting";
+    std::string PairCode;
+    std::string PairURL;
+    bool GameRunning = false;
+    std::string LastError;
+    std::int64_t LastBeat = 0;
+    std::string Version;
+    bool Autostart = false;
+    bool Linked = false;
+    std::string WebBase;
+
+    // Compact JSON, every key present, in the order "state", "pairCode",
+    // "pairUrl", "gameRunning", "lastError", "lastBeat", "version", "autostart",
+    // "linked", "webBase".
+    [[nodiscard]] std::string json() const;
+};
+
+// The state for the agent's status `s`, the client's version, the web base as
+// given on the command line and whether start with Windows is registered right
+// now.
+[[nodiscard]] viewState newViewState(const status& s, std::string_view version, std::string_view webBase,
+                                     bool autostart);
+
+// A command from the page.
+struct windowCmd {
+    std::string Cmd;     // "ready", "openPairPage", "copy", "setAutostart", ...
+                         // compared exactly
+    bool Value = false;  // argument of "setAutostart"
+    std::string Text;    // argument of "copy"
+
+    // The program's own encoding: always all three keys, in the order "cmd",
+    // "value", "text".
+    [[nodiscard]] std::string json() const;
+};
+
+// Decodes a command. Lenient about presence: a missing or null member keeps its
+// default and unknown members are ignored; a JSON null as the whole text gives
+// an empty command (which the main process drops). Strict about form: text that
+// isn't JSON, JSON that is neither an object nor null, and a member of the
+// wrong type ("cmd"/"text" not a string, "value" not a boolean) are errors, so
+// a malformed message is never half-read.
+[[nodiscard]] result<windowCmd> parseWindowCmd(std::string_view text);
+
+}  // namespace vt

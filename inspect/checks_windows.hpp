@@ -1,0 +1,60 @@
+#pragma once
+// The named checks and the Windows readings behind them, one unit each. winPlatform
+// (scan_windows.hpp) calls them; tests may call them directly. None throws on a system
+// failure: what cannot be read is left out.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/report.hpp"
+#include "base/error.hpp"
+#include "inspect/inspect.hpp"
+
+namespace vt {
+
+// processes_windows.cpp
+// All running processes in Toolhelp snapshot order; an error when no snapshot can be taken.
+[[nodiscard]] result<std::vector<procEntry>> snapshotProcesses();
+// The forms of one executable name that are digested: as given, lower-cased, and both
+// without their extension.
+[[nodiscard]] std::vector<std::string> processNameForms(const std::string& name);
+// The salted digests of the name forms of all `names`, sorted and without duplicates.
+[[nodiscard]] std::vector<std::string> hashProcesses(const std::vector<std::string>& names, const std::string& salt);
+
+// modules_windows.cpp
+[[nodiscard]] result<std::vector<gameModule>> enumGameModules(std::uint32_t pid);
+[[nodiscard]] std::vector<moduleInfo> checkModules(const std::vector<gameModule>& mods);
+
+// drivers_windows.cpp
+[[nodiscard]] std::vector<moduleInfo> checkDrivers();
+// The image paths of the loaded kernel modules and the running driver services, resolved
+// and without duplicates (ignoring case), sorted by byte order.
+[[nodiscard]] std::vector<std::string> driverImagePaths();
+
+// system_windows.cpp
+// Every fact but the DMA reading; game_debugger only when pid is not 0.
+[[nodiscard]] systemInfo readSystemState(std::uint32_t pid);
+[[nodiscard]] std::optional<bool> readKernelDMAProtection();
+
+// integrity_windows.cpp
+// The game modules compared by default (file names, matched ignoring case).
+[[nodiscard]] std::vector<std::string> defaultIntegrityModules();
+inline constexpr std::size_t integrityBlockSize = 4096;
+[[nodiscard]] std::vector<integrityInfo> checkIntegrity(std::uint32_t pid, const std::vector<gameModule>& mods,
+                                                        const std::vector<std::string>& names);
+// One module's comparison (exposed for tests).
+[[nodiscard]] integrityInfo compareModule(void* process, const gameModule& mod, const std::string& listedName);
+
+// handles_windows.cpp
+// Processes other than the game (and this one) holding handles to it; an error when the
+// system's handle information for the game cannot be had.
+[[nodiscard]] result<std::vector<handleInfo>> checkHandles(std::uint32_t pid);
+
+// overlays_windows.cpp
+[[nodiscard]] std::vector<overlayInfo> checkOverlays(std::uint32_t pid);
+
+// devices_windows.cpp
+[[nodiscard]] std::vector<inputDeviceInfo> checkDevices();
+
+}  // namespace vt

@@ -1,0 +1,40 @@
+#include "inspect/handles.hpp"
+
+#include <cstring>
+
+namespace vt {
+
+namespace {
+
+template <class T>
+T readLE(const std::uint8_t* p) {
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); i++) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+    return v;
+}
+
+}  // namespace
+
+result<std::vector<systemHandle>> parseHandleTable(std::span<const std::uint8_t> raw) {
+    if (raw.size() < systemHandleHeaderSize) return fail("lista de handles incompleta");
+    std::uint64_t count = readLE<std::uint64_t>(raw.data());
+    std::uint64_t room = (raw.size() - systemHandleHeaderSize) / systemHandleEntrySize;
+    if (count > room) return fail("lista de handles incompleta");
+    std::vector<systemHandle> out;
+    out.reserve(static_cast<std::size_t>(count));
+    const std::uint8_t* p = raw.data() + systemHandleHeaderSize;
+    for (std::uint64_t i = 0; i < count; i++, p += systemHandleEntrySize) {
+        systemHandle h;
+        h.object = readLE<std::uint64_t>(p);
+        h.pid = readLE<std::uint64_t>(p + 8);
+        h.value = readLE<std::uint64_t>(p + 16);
+        h.access = readLE<std::uint32_t>(p + 24);
+        // p + 28: CreatorBackTraceIndex
+        h.typeIndex = readLE<std::uint16_t>(p + 30);
+        h.attributes = readLE<std::uint32_t>(p + 32);
+        out.push_back(h);
+    }
+    return out;
+}
+
+}  // namespace vt

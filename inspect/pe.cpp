@@ -1,0 +1,213 @@
+#include "inspect/pe.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text.hpp"
+
+namespace vt {
+
+namespace {
+
+template <class T>
+T le(const std::uint8_t* p) {
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); i++) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+    return v;
+}
+
+constexpr std::uint32_t maxSectionSize = 512u << 20;
+constexpr std::uint32_t maxRelocSize = 64u << 20;
+constexpr std::uint16_t maxSections = 96;
+
+error bad(const char* what) { return error::make(strf("formato PE no válido: %s", what)); }
+
+// Reads bytes of the image at an RVA as the file holds them; bytes that have no file data
+// (beyond a section's raw size) read as zero.
+bool readRVA(const readAtFn& read, std::uint64_t fileSize, const peInfo& pe, std::uint32_t rva, std::uint8_t* out,
+             std::size_t n) {
+    std::memset(out, 0, n);
+    for (std::size_t j = 0; j < n;) {
+        std::uint32_t r = rva + static_cast<std::uint32_t>(j);
+        const peSection* sec = nullptr;
+        for (const auto& s : pe.sections) {
+            std::uint32_t span = std::max(sectionMappedSize(s), s.rawSize);
+            if (r >= s.va && r - s.va < span) {
+                sec = &s;
+                break;
+            }
+        }
+        std::uint64_t off;
+        std::size_t avail;
+        if (sec) {
+            std::uint32_t in = r - sec->va;
+            if (in >= sec->rawSize) {  // zero fill
+                j++;
+                continue;
+            }
+            off = std::uint64_t{sec->rawOffset} + in;
+            avail = std::min<std::size_t>(n - j, sec->rawSize - in);
+        } else if (r < pe.sizeOfHeaders) {
+            off = r;
+            avail = std::min<std::size_t>(n - j, pe.sizeOfHeaders - r);
+        } else {
+            return false;
+        }
+        if (off + avail > fileSize || !read(off, out + j, avail)) return false;
+        j += avail;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isComparedCode(const peSection& s) {
+    return (s.characteristics & (peSectionCode | peSectionExecute)) != 0 && (s.characteristics & peSectionWrite) == 0;
+}
+
+std::uint32_t sectionMappedSize(const peSection& s) { return s.vsize != 0 ? s.vsize : s.rawSize; }
+
+result<peInfo> parsePE(const readAtFn& read, std::uint64_t fileSize) {
+    std::uint8_t dos[64];
+    if (fileSize < sizeof dos || !read(0, dos, sizeof dos)) return fail(bad("archivo demasiado corto"));
+    if (dos[0] != 'M' || dos[1] != 'Z') return fail(bad("falta la firma MZ"));
+    std::uint32_t nt = le<std::uint32_t>(dos + 0x3c);
+    std::uint8_t head[24];
+    if (std::uint64_t{nt} + sizeof head > fileSize || !read(nt, head, sizeof head))
+        return fail(bad("encabezado incompleto"));
+    if (std::memcmp(head, "PE\0\0", 4) != 0) return fail(bad("falta la firma PE"));
+    std::uint16_t nsec = le<std::uint16_t>(head + 6);
+    std::uint16_t optSize = le<std::uint16_t>(head + 20);
+    if (nsec == 0 || nsec > maxSections) return fail(bad("número de secciones"));
+    std::vector<std::uint8_t> opt(optSize);
+    if (optSize < 96 || std::uint64_t{nt} + 24 + optSize > fileSize || !read(nt + 24, opt.data(), optSize))
+        return fail(bad("encabezado opcional"));
+    peInfo pe;
+    std::uint16_t magic = le<std::uint16_t>(opt.data());
+    std::size_t dirs;
+    std::uint32_t ndirs;
+    if (magic == 0x20b) {
+        if (optSize < 112) return fail(bad("encabezado opcional"));
+        pe.pe64 = true;
+        pe.imageBase = le<std::uint64_t>(opt.data() + 24);
+        ndirs = le<std::uint32_t>(opt.data() + 108);
+        dirs = 112;
+    } else if (magic == 0x10b) {
+        pe.imageBase = le<std::uint32_t>(opt.data() + 28);
+        ndirs = le<std::uint32_t>(opt.data() + 92);
+        dirs = 96;
+    } else {
+        return fail(bad("tipo de encabezado opcional"));
+    }
+    pe.sizeOfImage = le<std::uint32_t>(opt.data() + 56);
+    pe.sizeOfHeaders = le<std::uint32_t>(opt.data() + 60);
+    if (ndirs > 5 && dirs + 6 * 8 <= optSize) {
+        pe.relocRVA = le<std::uint32_t>(opt.data() + dirs + 5 * 8);
+        pe.relocSize = le<std::uint32_t>(opt.data() + dirs + 5 * 8 + 4);
+    }
+    std::uint64_t secOff = std::uint64_t{nt} + 24 + optSize;
+    std::vector<std::uint8_t> tbl(std::size_t{nsec} * 40);
+    if (secOff + tbl.size() > fileSize || !read(secOff, tbl.data(), tbl.size())) return fail(bad("tabla de secciones"));
+    for (std::uint16_t i = 0; i < nsec; i++) {
+        const std::uint8_t* p = tbl.data() + std::size_t{i} * 40;
+        peSection s;
+        s.name.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 8));
+        s.vsize = le<std::uint32_t>(p + 8);
+        s.va = le<std::uint32_t>(p + 12);
+        s.rawSize = le<std::uint32_t>(p + 16);
+        s.rawOffset = le<std::uint32_t>(p + 20);
+        s.characteristics = le<std::uint32_t>(p + 36);
+        pe.sections.push_back(std::move(s));
+    }
+    return pe;
+}
+
+result<std::vector<std::uint8_t>> loadedSectionBytes(const readAtFn& read, std::uint64_t fileSize, const peInfo& pe,
+                                                     const peSection& s, std::uint64_t loadBase) {
+    std::uint32_t size = sectionMappedSize(s);
+    if (size > maxSectionSize) return fail(bad("sección demasiado grande"));
+    std::vector<std::uint8_t> out(size, 0);
+    std::uint32_t raw = std::min(size, s.rawSize);
+    if (raw > 0) {
+        if (std::uint64_t{s.rawOffset} + raw > fileSize) return fail(bad("sección fuera del archivo"));
+        if (!read(s.rawOffset, out.data(), raw)) return fail("no se pudo leer la sección del archivo");
+    }
+    std::uint64_t delta = loadBase - pe.imageBase;
+    if (delta == 0 || pe.relocRVA == 0 || pe.relocSize == 0) return out;
+    if (pe.relocSize > maxRelocSize) return fail(bad("tabla de reubicaciones demasiado grande"));
+    std::vector<std::uint8_t> rel(pe.relocSize);
+    if (!readRVA(read, fileSize, pe, pe.relocRVA, rel.data(), rel.size()))
+        return fail("no se pudo leer la tabla de reubicaciones");
+
+    const std::uint64_t lo = s.va, hi = std::uint64_t{s.va} + size;
+    // Applies `width` bytes of relocated value at `rva`, writing only the bytes inside the
+    // section; bytes outside it are taken from the file.
+    auto patch = [&](std::uint64_t rva, std::size_t width, int type) -> error {
+        if (rva + width <= lo || rva >= hi) return {};
+        std::uint8_t v[8] = {};
+        for (std::size_t j = 0; j < width; j++) {
+            std::uint64_t r = rva + j;
+            if (r >= lo && r < hi)
+                v[j] = out[static_cast<std::size_t>(r - lo)];
+            else if (!readRVA(read, fileSize, pe, static_cast<std::uint32_t>(r), &v[j], 1))
+                return error::make("no se pudo leer la tabla de reubicaciones");
+        }
+        if (type == 10) {
+            std::uint64_t x = le<std::uint64_t>(v) + delta;
+            for (int j = 0; j < 8; j++) v[j] = static_cast<std::uint8_t>(x >> (8 * j));
+        } else if (type == 3) {
+            std::uint32_t x = le<std::uint32_t>(v) + static_cast<std::uint32_t>(delta);
+            for (int j = 0; j < 4; j++) v[j] = static_cast<std::uint8_t>(x >> (8 * j));
+        } else if (type == 2) {
+            std::uint16_t x = static_cast<std::uint16_t>(le<std::uint16_t>(v) + static_cast<std::uint16_t>(delta));
+            v[0] = static_cast<std::uint8_t>(x);
+            v[1] = static_cast<std::uint8_t>(x >> 8);
+        } else if (type == 1) {
+            std::uint16_t x =
+                static_cast<std::uint16_t>(le<std::uint16_t>(v) + static_cast<std::uint16_t>(delta >> 16));
+            v[0] = static_cast<std::uint8_t>(x);
+            v[1] = static_cast<std::uint8_t>(x >> 8);
+        }
+        for (std::size_t j = 0; j < width; j++) {
+            std::uint64_t r = rva + j;
+            if (r >= lo && r < hi) out[static_cast<std::size_t>(r - lo)] = v[j];
+        }
+        return {};
+    };
+
+    for (std::size_t off = 0; off + 8 <= rel.size();) {
+        std::uint32_t page = le<std::uint32_t>(rel.data() + off);
+        std::uint32_t blk = le<std::uint32_t>(rel.data() + off + 4);
+        if (blk < 8 || off + blk > rel.size()) return fail(bad("bloque de reubicaciones"));
+        for (std::size_t e = off + 8; e + 2 <= off + blk; e += 2) {
+            std::uint16_t ent = le<std::uint16_t>(rel.data() + e);
+            int type = ent >> 12;
+            std::uint64_t rva = std::uint64_t{page} + (ent & 0x0fff);
+            std::size_t width;
+            switch (type) {
+                case 0: continue;  // IMAGE_REL_BASED_ABSOLUTE: padding
+                case 10: width = 8; break;
+                case 3: width = 4; break;
+                case 1:
+                case 2: width = 2; break;
+                default: return fail(strf("tipo de reubicación no admitido: %d", type));
+            }
+            if (auto err = patch(rva, width, type)) return fail(err);
+        }
+        off += blk;
+    }
+    return out;
+}
+
+blockCount compareBlocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t blockSize) {
+    blockCount c;
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; i += blockSize) {
+        std::size_t len = std::min(blockSize, n - i);
+        c.total++;
+        if (std::memcmp(a.data() + i, b.data() + i, len) != 0) c.mismatched++;
+    }
+    return c;
+}
+
+}  // namespace vt

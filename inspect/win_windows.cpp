@@ -1,0 +1,42 @@
+#include "inspect/win_windows.hpp"
+
+#include "base/text.hpp"
+
+namespace vt {
+
+std::wstring lowerW(std::wstring s) {
+    if (!s.empty()) CharLowerBuffW(s.data(), static_cast<DWORD>(s.size()));
+    return s;
+}
+
+std::optional<fileKey> fileVersionKey(const std::string& path) {
+    std::wstring w = widen(path);
+    if (w.find(L'\0') != std::wstring::npos) return std::nullopt;
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) return std::nullopt;
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+    fileKey k;
+    k.path = narrow(lowerW(w));
+    k.size = static_cast<std::int64_t>((std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow);
+    k.mtime = (std::uint64_t{a.ftLastWriteTime.dwHighDateTime} << 32) | a.ftLastWriteTime.dwLowDateTime;
+    return k;
+}
+
+std::string imagePathOf(DWORD pid) {
+    uniqueHandle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!p) return {};
+    std::wstring buf(32768, L'\0');
+    DWORD n = static_cast<DWORD>(buf.size());
+    if (!QueryFullProcessImageNameW(p.get(), 0, buf.data(), &n)) return {};
+    buf.resize(n);
+    return narrow(buf);
+}
+
+std::string windowsDir() {
+    wchar_t buf[MAX_PATH + 1];
+    UINT n = GetSystemWindowsDirectoryW(buf, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return "C:\\Windows";
+    return narrow(std::wstring_view(buf, n));
+}
+
+}  // namespace vt

@@ -1,0 +1,5 @@
+"""Puts tools/devservice on the module path, for tests that use its checkers."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "devservice"))

@@ -1,0 +1,622 @@
+// The window's page in headless Chromium. Inside the host, the page is loaded from the
+// virtual origin and every request is answered by serve_tool.exe (the program's serving
+// code and embedded tree) under Wine; the host's message channel is simulated by an init
+// script. Outside the host, the page is opened from ui/ as a file.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+import { ServeTool, ORIGIN, parseHeaders } from "./serve.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../..");
+const SERVE_TOOL = process.env.VT_SERVE_TOOL || path.join(root, "build/page/serve_tool.exe");
+const WINE_RUN = process.env.VT_WINE_RUN || path.join(root, "scripts/wine-run");
+const UI_DIR = process.env.VT_UI_DIR || path.join(root, "ui");
+const ARTIFACTS = process.env.VT_PAGE_ARTIFACTS || path.join(here, "artifacts");
+const CHROMIUM = process.env.VT_CHROMIUM || "/usr/bin/chromium";
+const SIZE = { width: 1024, height: 640 };
+
+let browser;
+let tool;
+
+before(async () => {
+  tool = new ServeTool(WINE_RUN, SERVE_TOOL);
+  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  browser = await chromium.launch({ executablePath: CHROMIUM, args, headless: true });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (tool) await tool.close();
+});
+
+// Records what the page reports about its content policy and errors.
+const WATCH = () => {
+  window.__csp = [];
+  window.addEventListener("securitypolicyviolation", (e) => {
+    window.__csp.push(e.violatedDirective + " " + e.blockedURI);
+  });
+};
+// The host's message channel as WebView2 offers it to the page.
+const HOST = () => {
+  window.__posted = [];
+  window.__listeners = [];
+  window.chrome = window.chrome || {};
+  window.chrome.webview = {
+    postMessage(m) { window.__posted.push(m); },
+    addEventListener(type, fn) { window.__listeners.push([type, fn]); },
+    removeEventListener() {},
+  };
+};
+
+// A page of a fresh context served from the program, with the host channel.
+// opts.clock: epoch ms to install a paused fake clock at before loading.
+async function openHost(opts = {}) {
+  const context = await browser.newContext({ viewport: SIZE, ...(opts.context || {}) });
+  const page = await context.newPage();
+  const problems = [];
+  const foreign = [];
+  const answers = [];
+  page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+  page.on("pageerror", (e) => problems.push("pageerror: " + e.message));
+  await context.route(() => true, (route) => { foreign.push(route.request().url()); return route.abort(); });
+  await context.route((u) => u.href.startsWith(ORIGIN), async (route) => {
+    const r = await tool.serve(route.request().url());
+    answers.push({ url: route.request().url(), ...r });
+    if (r.status === 0) return route.abort();
+    return route.fulfill({ status: r.status, headers: parseHeaders(r.headerText), body: r.body });
+  });
+  await context.addInitScript(WATCH);
+  if (!opts.outsideHost) await context.addInitScript(HOST);
+  if (opts.clock !== undefined) {
+    await page.clock.install({ time: opts.clock });
+    await page.clock.pauseAt(opts.clock);
+  }
+  const t0 = performance.now();
+  await page.goto(ORIGIN + (opts.query || ""));
+  await page.evaluate(() => document.fonts.ready);
+  const loadMs = performance.now() - t0;
+  const done = async () => {
+    const csp = await page.evaluate(() => window.__csp);
+    assert.deepEqual(csp, [], "no content policy violation");
+    assert.deepEqual(problems, [], "no console error");
+    assert.deepEqual(foreign, [], "no request outside the origin");
+    await context.close();
+  };
+  return { page, context, answers, done, loadMs };
+}
+
+const posted = (page) => page.evaluate(() => window.__posted.slice());
+const push = (page, s) => page.evaluate((st) => window.vtac.update(st), s);
+
+function state(over = {}) {
+  return {
+    state: "active", pairCode: "", pairUrl: "", gameRunning: false, lastError: "", lastBeat: 0,
+    version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg", ...over,
+  };
+}
+
+// What the page shows, read from the document.
+function snapshot(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const tone = (id) => ["good", "bad", "warn"].filter((t) => $(id).classList.contains(t)).join(",");
+    return {
+      dataState: document.body.getAttribute("data-state"),
+      badge: $("hero-badge-text").textContent,
+      badgeIcon: $("hero-badge-icon").getAttribute("data-icon"),
+      side: $("side-state").textContent,
+      title: $("hero-title").textContent,
+      body: $("hero-body").textContent,
+      art: $("hero-char").getAttribute("src"),
+      artShown: getComputedStyle($("hero-char")).display !== "none",
+      pair: !$("pair").hidden,
+      pairCode: $("pair-code").textContent,
+      error: $("hero-error").hidden ? null : $("hero-error").textContent,
+      sideVersion: $("side-version").textContent,
+      infoVersion: $("info-version").textContent,
+      infoServer: $("info-server").textContent,
+      game: $("stat-game-v").textContent + "|" + tone("stat-game"),
+      link: $("stat-link-l").textContent + "|" + $("stat-link-v").textContent + "|" + tone("stat-link"),
+      pc: $("stat-pc-v").textContent + "|" + tone("stat-pc"),
+      checks: ["chk-open", "chk-linked", "chk-online", "chk-game"].filter((c) => $(c).classList.contains("ok")).join(","),
+      autostart: $("opt-autostart").checked,
+      unlinkDisabled: $("btn-unlink").disabled,
+    };
+  });
+}
+
+const ROWS = {
+  starting: ["Iniciando", "circle-notch", "Iniciando…", "Iniciando Veltrano AC…",
+    "Estamos conectando con Veltrano. Tarda unos segundos.", null],
+  pairing: ["Falta vincular", "link", "Falta vincular", "Vinculá esta PC",
+    "Para que el anticheat sepa que sos vos, confirmá este código con tu cuenta de Veltrano.", "img/vincular.png"],
+  active: ["Protegido", "shield-check", "Protegido", "Estás protegido",
+    "Veltrano AC está abierto y conectado. Ya podés aceptar las partidas que lo exigen.", "img/protegido.png"],
+  offline: ["Sin conexión", "wifi-slash", "Sin conexión", "Sin conexión con Veltrano",
+    "Revisá tu internet. El anticheat vuelve a intentar solo; no hace falta que hagas nada más.", "img/sin-conexion.png"],
+};
+function row(name) {
+  const [badge, badgeIcon, side, title, body, art] = ROWS[name];
+  return { badge, badgeIcon, side, title, body, art, artShown: art !== null };
+}
+const pick = (o, keys) => Object.fromEntries(keys.map((k) => [k, o[k]]));
+const ROW_KEYS = ["badge", "badgeIcon", "side", "title", "body", "art", "artShown"];
+
+const rgb = { ok: "rgb(34, 197, 94)", warn: "rgb(250, 204, 21)", bad: "rgb(239, 68, 68)", muted: "rgb(154, 163, 173)" };
+
+describe("inside the host, served by the program", () => {
+  test("loads every file from the program with its type, and sends ready", async (t) => {
+    const { page, answers, done, loadMs } = await openHost();
+    const bytes = answers.reduce((n, a) => n + a.body.length, 0);
+    t.diagnostic(`load: ${answers.length} requests, ${bytes} bytes served, ${loadMs.toFixed(0)} ms to fonts ready (Wine pipe included)`);
+    assert.deepEqual(await posted(page), ['{"cmd":"ready"}']);
+    const seen = new Map(answers.map((a) => [new URL(a.url).pathname, a]));
+    const want = {
+      "/": "text/html; charset=utf-8",
+      "/app.css": "text/css; charset=utf-8",
+      "/app.js": "text/javascript; charset=utf-8",
+      "/fonts/inter.woff2": "font/woff2",
+      "/img/vt.png": "image/png",
+      "/img/fondo-inicio.jpg": "image/jpeg",
+      "/icons/house.svg": "image/svg+xml",
+      "/icons/circle-notch.svg": "image/svg+xml",
+    };
+    for (const [p, type] of Object.entries(want)) {
+      const a = seen.get(p);
+      assert.ok(a, "requested " + p);
+      assert.equal(a.status, 200, p);
+      assert.equal(a.reason, "OK", p);
+      assert.equal(a.headerText, "Content-Type: " + type + "\r\nCache-Control: no-store", p);
+    }
+    for (const a of answers) assert.equal(a.status, 200, a.url);
+    const loaded = await page.evaluate(async () => {
+      await document.fonts.load("16px 'JetBrains Mono'");
+      const logo = document.querySelector(".brand img");
+      return {
+        inter: document.fonts.check("700 16px Inter"),
+        mono: document.fonts.check("16px 'JetBrains Mono'"),
+        logo: logo.complete && logo.naturalWidth === 256,
+        mask: getComputedStyle(document.querySelector('[data-view="inicio"] [data-icon]')).maskImage,
+        iconBox: (() => { const r = document.querySelector(".nav-btn [data-icon]").getBoundingClientRect(); return [r.width, r.height]; })(),
+        bigBox: (() => { const r = document.querySelector(".stat [data-icon]").getBoundingClientRect(); return [r.width, r.height]; })(),
+        title: document.title,
+        lang: document.documentElement.lang,
+      };
+    });
+    assert.equal(loaded.inter, true);
+    assert.equal(loaded.mono, true);
+    assert.equal(loaded.logo, true);
+    assert.match(loaded.mask, /icons\/house\.svg/);
+    assert.deepEqual(loaded.iconBox, [18, 18]);
+    assert.deepEqual(loaded.bigBox, [26, 26]);
+    assert.equal(loaded.title, "Veltrano AC");
+    assert.equal(loaded.lang, "es-AR");
+    const missing = await tool.serve(ORIGIN + "img/nada.png");
+    assert.equal(missing.status, 404);
+    assert.equal(missing.headerText, "Content-Type: image/png\r\nCache-Control: no-store");
+    assert.equal(missing.body.length, 0);
+    await done();
+  });
+
+  test("before the first state: starting texts, dashes, nothing shown", async () => {
+    const { page, done } = await openHost();
+    const s = await snapshot(page);
+    assert.deepEqual(pick(s, ROW_KEYS), row("starting"));
+    assert.equal(s.pair, false);
+    assert.equal(s.error, null);
+    assert.equal(s.infoVersion, "—");
+    assert.equal(s.infoServer, "—");
+    assert.equal(s.game, "—|");
+    assert.equal(s.link, "Conexión|—|");
+    assert.equal(s.pc, "—|");
+    assert.equal(s.autostart, false);
+    assert.equal(s.unlinkDisabled, true);
+    assert.equal(s.dataState, "starting");
+    await done();
+  });
+
+  test("each state: badge, art, texts and colours", async () => {
+    const { page, done } = await openHost();
+    const cases = [
+      ["starting", "starting", rgb.muted],
+      ["pairing", "pairing", rgb.warn],
+      ["active", "active", rgb.ok],
+      ["offline", "offline", rgb.bad],
+      ["mantenimiento", "starting", rgb.muted], // unknown: starting texts, no state colour
+    ];
+    for (const [value, shown, colour] of cases) {
+      await push(page, state({ state: value, pairCode: "ABC-123", lastError: "falla" }));
+      const s = await snapshot(page);
+      assert.deepEqual(pick(s, ROW_KEYS), row(shown), value);
+      assert.equal(s.dataState, value);
+      const look = await page.evaluate(() => ({
+        dot: getComputedStyle(document.querySelector(".dot")).backgroundColor,
+        badge: getComputedStyle(document.getElementById("hero-badge")).color,
+        spin: getComputedStyle(document.getElementById("hero-badge-icon")).animationName,
+        mask: getComputedStyle(document.getElementById("hero-badge-icon")).maskImage,
+      }));
+      assert.equal(look.dot, colour, value);
+      assert.equal(look.badge, colour, value);
+      assert.equal(look.spin, value === "starting" ? "spin" : "none", value);
+      assert.match(look.mask, new RegExp("icons/" + row(shown).badgeIcon + "\\.svg"), value);
+      assert.equal(s.pair, value === "pairing", value);
+      assert.equal(s.error, value === "offline" ? "falla" : null, value);
+    }
+    await done();
+  });
+
+  test("pairing box and error line rules", async () => {
+    const { page, done } = await openHost();
+    await push(page, state({ state: "pairing", pairCode: "K7Q-4M2", linked: false }));
+    let s = await snapshot(page);
+    assert.equal(s.pair, true);
+    assert.equal(s.pairCode, "K7Q-4M2");
+    const selectable = await page.evaluate(() => [
+      getComputedStyle(document.getElementById("pair-code")).userSelect,
+      getComputedStyle(document.getElementById("info-server")).userSelect,
+      getComputedStyle(document.getElementById("hero-title")).userSelect,
+    ]);
+    assert.deepEqual(selectable, ["text", "text", "none"]);
+
+    await push(page, state({ state: "pairing", pairCode: "" }));
+    s = await snapshot(page);
+    assert.equal(s.pair, false, "no box without a code");
+    assert.equal(s.title, "Vinculá esta PC");
+    assert.equal(s.art, "img/vincular.png");
+    assert.equal(s.pairCode, "K7Q-4M2", "the hidden box keeps its old code");
+
+    await push(page, state({ state: "offline", lastError: "" }));
+    assert.equal((await snapshot(page)).error, null);
+    await push(page, state({ state: "offline", lastError: "Post \"https://x\": <sin red>" }));
+    assert.equal((await snapshot(page)).error, "Post \"https://x\": <sin red>");
+    await push(page, state({ state: "starting", lastError: "algo" }));
+    assert.equal((await snapshot(page)).error, null);
+    await push(page, state({ state: "active", lastError: "algo" }));
+    assert.equal((await snapshot(page)).error, null);
+    await done();
+  });
+
+  test("cards, checklist, switch, unlink button and version texts", async () => {
+    const { page, done } = await openHost();
+    const cases = [
+      [{ state: "active", gameRunning: true, linked: true, autostart: true },
+        { game: "Abierto|good", pc: "Vinculada|good", checks: "chk-open,chk-linked,chk-online,chk-game", autostart: true, unlinkDisabled: false }],
+      [{ state: "offline", gameRunning: false, linked: true, autostart: false },
+        { game: "Cerrado|", pc: "Vinculada|good", checks: "chk-open,chk-linked", autostart: false, unlinkDisabled: false }],
+      [{ state: "pairing", gameRunning: true, linked: false, autostart: true },
+        { game: "Abierto|good", pc: "Sin vincular|warn", checks: "chk-open,chk-game", autostart: true, unlinkDisabled: true }],
+      [{ state: "starting", gameRunning: false, linked: false, autostart: false },
+        { game: "Cerrado|", pc: "Sin vincular|warn", checks: "chk-open", autostart: false, unlinkDisabled: true }],
+    ];
+    for (const [over, want] of cases) {
+      await push(page, state(over));
+      const s = await snapshot(page);
+      assert.deepEqual(pick(s, Object.keys(want)), want, JSON.stringify(over));
+    }
+    const conn = [["active", "Conexión|Conectado|good"], ["offline", "Conexión|Sin conexión|bad"],
+      ["pairing", "Conexión|Conectando…|"], ["starting", "Conexión|Conectando…|"], ["otro", "Conexión|Conectando…|"]];
+    for (const [st, want] of conn) {
+      await push(page, state({ state: st, lastBeat: 0 }));
+      assert.equal((await snapshot(page)).link, want, st);
+    }
+    const icon = await page.evaluate(() => ({
+      warn: (document.getElementById("stat-pc").classList.add("warn"), getComputedStyle(document.querySelector("#stat-pc [data-icon]")).backgroundColor),
+    }));
+    assert.equal(icon.warn, rgb.warn);
+
+    await push(page, state({ version: "0.1.0", webBase: "https://dev.veltrano.gg" }));
+    let s = await snapshot(page);
+    assert.deepEqual([s.sideVersion, s.infoVersion, s.infoServer], ["v0.1.0", "0.1.0", "https://dev.veltrano.gg"]);
+    await push(page, state({ version: "" }));
+    s = await snapshot(page);
+    assert.equal(s.sideVersion, "v");
+
+    // The host's state decides the switch, whatever the user just did.
+    await push(page, state({ autostart: true }));
+    await page.evaluate(() => window.vtac.show("ajustes"));
+    await page.click(".switch");
+    assert.equal((await snapshot(page)).autostart, false);
+    await push(page, state({ autostart: true }));
+    assert.equal((await snapshot(page)).autostart, true);
+    await done();
+  });
+
+  test("heartbeat age with a controlled clock", async () => {
+    const T0 = Date.UTC(2026, 11, 19, 12, 0, 0);
+    const { page, done } = await openHost({ clock: T0 });
+    const now = await page.evaluate(() => Date.now());
+    assert.equal(now, T0);
+    const ages = [
+      [0, "recién"], [4, "recién"], [4.4, "recién"], [4.5, "hace 5 s"], [5, "hace 5 s"], [59, "hace 59 s"],
+      [59.5, "hace 1 min"], [60, "hace 1 min"], [89, "hace 1 min"], [90, "hace 2 min"], [3600, "hace 60 min"],
+      [-30, "recién"], // a heartbeat time in the future
+    ];
+    for (const [sec, want] of ages) {
+      await push(page, state({ lastBeat: now - sec * 1000 }));
+      assert.equal((await snapshot(page)).link, "Conexión · " + want + "|Conectado|good", String(sec));
+    }
+    await push(page, state({ lastBeat: 0 }));
+    assert.equal((await snapshot(page)).link, "Conexión|Conectado|good");
+    await push(page, state({ state: "offline", lastBeat: now - 10000 }));
+    assert.equal((await snapshot(page)).link, "Conexión|Sin conexión|bad");
+    await done();
+  });
+
+  test("the connection card is redrawn once a second", async () => {
+    const T0 = Date.UTC(2026, 11, 19, 12, 0, 0);
+    const { page, done } = await openHost({ clock: T0 });
+    await push(page, state({ lastBeat: T0 - 3000 }));
+    const label = async () => (await snapshot(page)).link.split("|")[0];
+    assert.equal(await label(), "Conexión · recién");
+    await page.clock.runFor(1000);
+    assert.equal(await label(), "Conexión · recién");
+    await page.clock.runFor(1000);
+    assert.equal(await label(), "Conexión · hace 5 s");
+    await page.clock.runFor(54000);
+    assert.equal(await label(), "Conexión · hace 59 s");
+    await page.clock.runFor(1000);
+    assert.equal(await label(), "Conexión · hace 1 min");
+    // Only the card: other parts stay as they are between updates.
+    await page.evaluate(() => { document.getElementById("stat-game-v").textContent = "x"; });
+    await page.clock.runFor(3000);
+    assert.equal((await snapshot(page)).game, "x|");
+    await done();
+  });
+
+  test("a state arriving twice changes nothing", async () => {
+    const { page, done } = await openHost();
+    for (const s of [state({ state: "pairing", pairCode: "ABC-123", linked: false }),
+      state({ state: "offline", lastError: "sin red" }), state({ state: "active", gameRunning: true, autostart: true })]) {
+      await push(page, s);
+      const changes = await page.evaluate((st) => {
+        const before = document.body.innerHTML;
+        const rec = [];
+        const mo = new MutationObserver((m) => rec.push(...m.map((r) => r.type + " " + (r.target.id || r.target.nodeName) + " " + (r.attributeName || ""))));
+        mo.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+        window.vtac.update(st);
+        rec.push(...mo.takeRecords().map((r) => r.type + " " + (r.target.id || r.target.nodeName) + " " + (r.attributeName || "")));
+        mo.disconnect();
+        return { same: before === document.body.innerHTML, rec };
+      }, s);
+      assert.deepEqual(changes.rec, [], s.state);
+      assert.equal(changes.same, true, s.state);
+    }
+    await done();
+  });
+
+  test("each button sends its command", async () => {
+    const { page, done } = await openHost();
+    await push(page, state({ state: "pairing", pairCode: "ABC-123", linked: true }));
+    const clicks = [
+      [null, "#btn-pair", '{"cmd":"openPairPage"}'],
+      ["ajustes", ".switch", '{"cmd":"setAutostart","value":true}'],
+      ["ajustes", ".switch", '{"cmd":"setAutostart","value":false}'],
+      ["ajustes", "#btn-logs", '{"cmd":"openLogs"}'],
+      ["ajustes", "#btn-licenses", '{"cmd":"openLicenses"}'],
+      ["ayuda", "#btn-web", '{"cmd":"openWeb"}'],
+      ["ayuda", "#btn-discord", '{"cmd":"openDiscord"}'],
+    ];
+    for (const [view, sel, want] of clicks) {
+      if (view) await page.click(`.nav-btn[data-view="${view}"]`);
+      else await page.click('.nav-btn[data-view="inicio"]');
+      const n = (await posted(page)).length;
+      await page.click(sel);
+      assert.deepEqual((await posted(page)).slice(n), [want], sel);
+    }
+    // Unlinking: the dialog, then the command and the home section.
+    await page.click('.nav-btn[data-view="ajustes"]');
+    await page.click("#btn-unlink");
+    assert.equal(await page.isVisible("#modal"), true);
+    const n = (await posted(page)).length;
+    await page.click("#modal-ok");
+    assert.equal(await page.isVisible("#modal"), false);
+    assert.deepEqual((await posted(page)).slice(n), ['{"cmd":"unlink"}']);
+    assert.equal(await page.getAttribute('.nav-btn[data-view="inicio"]', "class"), "nav-btn active");
+    assert.equal(await page.isVisible("#view-inicio"), true);
+    assert.equal(await page.isVisible("#view-ajustes"), false);
+    await done();
+  });
+
+  test("the dialog: overlay does nothing, Cancelar and Escape close, no command", async () => {
+    const { page, done } = await openHost();
+    await push(page, state({ linked: true }));
+    await page.click('.nav-btn[data-view="ajustes"]');
+    const before = (await posted(page)).length;
+    await page.click("#btn-unlink");
+    await page.mouse.click(20, 20); // the overlay, outside the card
+    assert.equal(await page.isVisible("#modal"), true);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isVisible("#modal"), false);
+    await page.click("#btn-unlink");
+    await page.click("#modal-cancel");
+    assert.equal(await page.isVisible("#modal"), false);
+    assert.equal((await posted(page)).length, before);
+    const look = await page.evaluate(() => {
+      document.getElementById("modal").hidden = false;
+      const r = { bg: getComputedStyle(document.getElementById("modal")).backgroundColor,
+        w: document.querySelector(".modal-card").getBoundingClientRect().width };
+      document.getElementById("modal").hidden = true;
+      return r;
+    });
+    assert.equal(look.bg, "rgba(0, 0, 0, 0.6)");
+    assert.equal(look.w, 420);
+
+    // Not linked: the button is disabled and the dialog can't be opened.
+    await push(page, state({ linked: false }));
+    assert.equal(await page.isDisabled("#btn-unlink"), true);
+    await page.click("#btn-unlink", { force: true });
+    await page.evaluate(() => document.getElementById("btn-unlink").click());
+    assert.equal(await page.isVisible("#modal"), false);
+    assert.equal((await posted(page)).length, before);
+    await done();
+  });
+
+  test("copying the code: clipboard, fallback command, 1800 ms label", async () => {
+    const T0 = Date.UTC(2026, 11, 19, 12, 0, 0);
+    for (const allowed of [true, false]) {
+      const { page, context, done } = await openHost({ clock: T0 });
+      if (allowed) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: ORIGIN });
+      else {
+        // What WebView2 does when the page may not write: writeText is refused.
+        await page.evaluate(() => {
+          navigator.clipboard.writeText = () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+        });
+      }
+      await push(page, state({ state: "pairing", pairCode: "ZX9-1Q7", linked: false }));
+      const n = (await posted(page)).length;
+      await page.click("#btn-copy");
+      await page.waitForFunction(() => document.getElementById("btn-copy").textContent === "¡Copiado!");
+      const sent = (await posted(page)).slice(n);
+      if (allowed) {
+        assert.deepEqual(sent, []);
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "ZX9-1Q7");
+      } else {
+        assert.deepEqual(sent, ['{"cmd":"copy","text":"ZX9-1Q7"}']);
+      }
+      await page.clock.runFor(1799);
+      assert.equal(await page.textContent("#btn-copy"), "¡Copiado!");
+      await page.clock.runFor(1);
+      assert.equal(await page.textContent("#btn-copy"), "Copiar código");
+      await done();
+    }
+  });
+
+  test("no context menu anywhere, sections switch, reload sends ready again", async () => {
+    const { page, done } = await openHost();
+    await push(page, state({ state: "pairing", pairCode: "ABC-123" }));
+    const prevented = await page.evaluate(() =>
+      ["hero-title", "pair-code", "info-server", "btn-pair", "side-pill"].map((id) => {
+        const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        document.getElementById(id).dispatchEvent(e);
+        return e.defaultPrevented;
+      }));
+    assert.deepEqual(prevented, [true, true, true, true, true]);
+
+    for (const name of ["partida", "privacidad", "ajustes", "ayuda", "inicio"]) {
+      await page.click(`.nav-btn[data-view="${name}"]`);
+      const seen = await page.evaluate(() => ({
+        active: [...document.querySelectorAll(".nav-btn.active")].map((b) => b.dataset.view),
+        visible: [...document.querySelectorAll(".view")].filter((v) => getComputedStyle(v).display !== "none").map((v) => v.id),
+      }));
+      assert.deepEqual(seen, { active: [name], visible: ["view-" + name] });
+    }
+    await page.evaluate(() => window.vtac.show("ayuda"));
+    assert.equal(await page.isVisible("#view-ayuda"), true);
+    // FAQ entries open and close with their marks.
+    const marks = await page.evaluate(async () => {
+      const d = document.querySelector(".faq details");
+      const m = () => getComputedStyle(d.querySelector("summary"), "::after").content;
+      const closed = m();
+      d.open = true;
+      const open = m();
+      return [closed, open, document.querySelectorAll(".faq details").length];
+    });
+    assert.deepEqual(marks, ['"+"', '"−"', 5]);
+
+    await page.reload();
+    assert.deepEqual(await posted(page), ['{"cmd":"ready"}']);
+    assert.equal((await snapshot(page)).title, "Iniciando Veltrano AC…");
+    await done();
+  });
+
+  test("screenshots of the four states at the window's size", async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const T0 = Date.UTC(2026, 11, 19, 12, 0, 0);
+    const { page, done } = await openHost({ clock: T0 });
+    const shots = {
+      starting: state({ state: "starting", linked: false }),
+      pairing: state({ state: "pairing", pairCode: "K7Q-4M2", pairUrl: "https://veltrano.gg/ac/vincular?code=K7Q-4M2", linked: false }),
+      active: state({ state: "active", gameRunning: true, linked: true, autostart: true, lastBeat: T0 - 12000 }),
+      offline: state({ state: "offline", linked: true, lastError: "Post \"https://veltrano.gg/webhooks/ac/client/heartbeat\": tiempo de espera agotado" }),
+    };
+    for (const [name, s] of Object.entries(shots)) {
+      await push(page, s);
+      await page.evaluate(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {}))));
+      await page.screenshot({ path: path.join(ARTIFACTS, `estado-${name}.png`), animations: "disabled" });
+    }
+    await push(page, shots.active);
+    for (const view of ["partida", "privacidad", "ajustes", "ayuda"]) {
+      await page.click(`.nav-btn[data-view="${view}"]`);
+      await page.screenshot({ path: path.join(ARTIFACTS, `seccion-${view}.png`), animations: "disabled" });
+    }
+    await done();
+  });
+});
+
+describe("outside the host, opened as a file", () => {
+  async function openFile(query) {
+    const context = await browser.newContext({ viewport: SIZE });
+    const page = await context.newPage();
+    const lines = [];
+    const problems = [];
+    // Opened as a file, the browser refuses the icon masks (mask images are fetched with
+    // CORS, which file: URLs don't have): the icons stay empty, as for any icon that can't
+    // load. Every other error still counts.
+    const iconRefused = (m) => /\/ui\/icons\/[a-z-]+\.svg$/.test(m.location().url) || /^Access to image at 'file:[^']*\/icons\/[a-z-]+\.svg'/.test(m.text());
+    page.on("console", (m) => {
+      if (m.type() !== "error") lines.push(m.text());
+      else if (!iconRefused(m)) problems.push(m.text());
+    });
+    page.on("pageerror", (e) => problems.push(e.message));
+    await context.addInitScript(WATCH);
+    await page.goto(pathToFileURL(path.join(UI_DIR, "index.html")).href + (query || ""));
+    return { page, context, lines, problems };
+  }
+
+  test("the sample state for each value of estado", async () => {
+    const cases = [
+      ["", "active"], ["?estado=active", "active"], ["?estado=pairing", "pairing"],
+      ["?estado=offline", "offline"], ["?estado=starting", "starting"],
+    ];
+    for (const [query, shown] of cases) {
+      const { page, context, problems } = await openFile(query);
+      const s = await snapshot(page);
+      assert.deepEqual(pick(s, ROW_KEYS), row(shown), query);
+      assert.equal(s.dataState, shown, query);
+      assert.equal(s.game, shown === "active" ? "Abierto|good" : "Cerrado|", query);
+      assert.equal(s.pc, shown === "pairing" ? "Sin vincular|warn" : "Vinculada|good", query);
+      assert.equal(s.unlinkDisabled, shown === "pairing", query);
+      assert.equal(s.autostart, true, query);
+      assert.match(s.pairCode, shown === "pairing" ? /^[A-Z0-9]{3}-[A-Z0-9]{3}$/ : /^$/, query);
+      assert.equal(s.pair, shown === "pairing", query);
+      assert.equal(s.error !== null && s.error.length > 0, shown === "offline", query);
+      if (shown === "active") assert.equal(s.link, "Conexión · recién|Conectado|good", query);
+      assert.match(s.infoVersion, /^0\.1\.0-/, query);
+      assert.match(s.infoServer, /^https:\/\//, query);
+      assert.deepEqual(problems, [], query);
+      assert.deepEqual(await page.evaluate(() => window.__csp), [], query);
+      await context.close();
+    }
+  });
+
+  test("buttons only write comando: lines to the console", async () => {
+    const { page, context, lines, problems } = await openFile("?estado=pairing");
+    assert.equal(await page.evaluate(() => typeof (window.chrome && window.chrome.webview)), "undefined");
+    await page.click("#btn-pair");
+    await page.click('.nav-btn[data-view="ajustes"]');
+    await page.click(".switch");
+    await page.click("#btn-logs");
+    await page.click("#btn-licenses");
+    await page.click('.nav-btn[data-view="ayuda"]');
+    await page.click("#btn-web");
+    await page.click("#btn-discord");
+    assert.deepEqual(lines.filter((l) => l.startsWith("comando:")), [
+      'comando: {"cmd":"openPairPage"}',
+      'comando: {"cmd":"setAutostart","value":false}',
+      'comando: {"cmd":"openLogs"}',
+      'comando: {"cmd":"openLicenses"}',
+      'comando: {"cmd":"openWeb"}',
+      'comando: {"cmd":"openDiscord"}',
+    ]);
+    assert.equal(await page.isDisabled("#btn-unlink"), true);
+    assert.deepEqual(problems, []);
+    assert.deepEqual(await page.evaluate(() => window.__csp), []);
+    await context.close();
+  });
+});

@@ -1,0 +1,63 @@
+// Drives serve_tool.exe under Wine: one URL per line in, one length-prefixed answer out.
+import { spawn } from "node:child_process";
+
+export const ORIGIN = "https://app.veltrano.localhost/";
+
+export class ServeTool {
+  constructor(wineRun, exe) {
+    this.proc = spawn(wineRun, [exe], { stdio: ["pipe", "pipe", "inherit"] });
+    this.buf = Buffer.alloc(0);
+    this.waiting = [];
+    this.requests = [];
+    this.proc.stdout.on("data", (d) => {
+      this.buf = Buffer.concat([this.buf, d]);
+      this.drain();
+    });
+    this.proc.on("exit", (code) => {
+      for (const w of this.waiting.splice(0)) w.reject(new Error("serve_tool ended: " + code));
+    });
+  }
+
+  drain() {
+    while (this.waiting.length) {
+      const nl = this.buf.indexOf(10);
+      if (nl < 0) return;
+      const [status, rl, hl, bl] = this.buf.subarray(0, nl).toString("latin1").split(" ").map(Number);
+      const need = nl + 1 + rl + hl + bl;
+      if (this.buf.length < need) return;
+      let at = nl + 1;
+      const reason = this.buf.subarray(at, (at += rl)).toString("utf8");
+      const headerText = this.buf.subarray(at, (at += hl)).toString("utf8");
+      const body = Buffer.from(this.buf.subarray(at, (at += bl)));
+      this.buf = this.buf.subarray(need);
+      this.waiting.shift().resolve({ status, reason, headerText, body });
+    }
+  }
+
+  // The program's answer for a URL; status 0 when it leaves the URL unanswered.
+  serve(url) {
+    this.requests.push(url);
+    return new Promise((resolve, reject) => {
+      this.waiting.push({ resolve, reject });
+      this.proc.stdin.write(url + "\n");
+    });
+  }
+
+  close() {
+    this.proc.stdin.end();
+    return new Promise((resolve) => {
+      if (this.proc.exitCode !== null) return resolve();
+      this.proc.on("exit", () => resolve());
+    });
+  }
+}
+
+// "A: b\r\nC: d" -> { a: "b", c: "d" }
+export function parseHeaders(text) {
+  const out = {};
+  for (const line of text.split("\r\n")) {
+    const i = line.indexOf(":");
+    if (i > 0) out[line.slice(0, i).trim().toLowerCase()] = line.slice(i + 1).trim();
+  }
+  return out;
+}

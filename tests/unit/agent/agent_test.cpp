@@ -1,0 +1,483 @@
+// The agent's session logic with scripted service answers, a fake clock and a fake sleep:
+// no test waits for real time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <map>
+
+#include "agent/agent.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "support/fake_transport.hpp"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::recordedRequest;
+using testing::reply;
+
+class fakePlatform : public platform {
+public:
+    gameProcess g{};
+    std::optional<bool> dma;
+    std::function<report(const std::vector<std::string>&)> checks = [](const std::vector<std::string>&) {
+        report r;
+        r.ProcessHashes = {"aa"};
+        return r;
+    };
+    std::vector<std::vector<std::string>> runs;
+    int hwidCalls = 0;
+
+    std::optional<bool> dmaProtection() override { return dma; }
+    gameProcess game() override { return g; }
+    std::string hwid() override {
+        ++hwidCalls;
+        return "hw";
+    }
+    report runChecks(const std::vector<std::string>& names, std::uint32_t) override {
+        runs.push_back(names);
+        return checks(names);
+    }
+};
+
+class fakeStore : public tokenStore {
+public:
+    std::string token;
+    bool failLoad = false;
+    error saveErr;
+    int clears = 0, saves = 0;
+    error clear() override {
+        ++clears;
+        token.clear();
+        return {};
+    }
+    result<std::string> load() override {
+        if (failLoad) return fail("no se pudo descifrar");
+        return token;
+    }
+    error save(const std::string& t) override {
+        ++saves;
+        if (saveErr) return saveErr;
+        token = t;
+        return {};
+    }
+};
+
+class recordingUI : public ui {
+public:
+    std::vector<status> statuses;
+    std::vector<std::pair<std::string, std::string>> codes;
+    void setStatus(const status& s) override { statuses.push_back(s); }
+    void showPairCode(const std::string& code, const std::string& link) override { codes.emplace_back(code, link); }
+};
+
+// Everything an agent needs, with time under the test's control.
+struct harness {
+    std::shared_ptr<testing::fakeTransport> http = std::make_shared<testing::fakeTransport>();
+    fakePlatform plat;
+    fakeStore store;
+    recordingUI u;
+    std::unique_ptr<agent> a;
+    timePoint t0 = timePoint{} + std::chrono::hours(24 * 365 * 56);
+    timePoint t = t0;
+    std::vector<duration> sleeps;
+    std::vector<std::string> logs;
+    std::pair<ctx, std::function<void()>> root = ctx::withCancel(ctx::background());
+    std::function<void(duration)> onSleep;  // may cancel
+    // Answers per path, consumed in order; the last one repeats.
+    std::map<std::string, std::deque<result<httpResponse>>> script;
+    std::vector<std::pair<double, recordedRequest>> timeline;  // seconds since t0
+
+    explicit harness(const std::string& webBase = "https://web.test") {
+        a = std::make_unique<agent>(webBase, "0.1.0", plat, store, &u, http);
+        a->now = [this] { return t; };
+        a->sleep = [this](const ctx& c, duration d) {
+            if (c.cancelled()) return false;
+            sleeps.push_back(d);
+            t += d;
+            if (onSleep) onSleep(d);
+            return !c.cancelled();
+        };
+        http->answer = [this](const recordedRequest& r) -> result<httpResponse> {
+            timeline.emplace_back(std::chrono::duration<double>(t - t0).count(), r);
+            auto& q = script[r.path()];
+            if (q.empty()) {
+                root.second();
+                return fail(errCanceled);
+            }
+            auto ans = q.front();
+            if (q.size() > 1) q.pop_front();
+            return ans;
+        };
+        setLogStderrSink([this](std::string_view line) {
+            std::string s(line.substr(20));
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            logs.push_back(s);
+        });
+    }
+    ~harness() { setLogStderrSink({}); }
+
+    void answers(const std::string& path, std::vector<result<httpResponse>> list) {
+        script[path] = std::deque<result<httpResponse>>(list.begin(), list.end());
+    }
+    std::vector<recordedRequest> requestsTo(const std::string& path) {
+        std::vector<recordedRequest> out;
+        for (auto& [at, r] : timeline)
+            if (r.path() == path) out.push_back(r);
+        return out;
+    }
+    std::vector<double> timesOf(const std::string& path) {
+        std::vector<double> out;
+        for (auto& [at, r] : timeline)
+            if (r.path() == path) out.push_back(at);
+        return out;
+    }
+    // Cancels the root once `n` requests to `path` were made.
+    void stopAfter(const std::string& path, size_t n) {
+        auto prev = http->answer;
+        http->answer = [this, prev, path, n](const recordedRequest& r) {
+            auto res = prev(r);
+            if (requestsTo(path).size() >= n) root.second();
+            return res;
+        };
+    }
+};
+
+std::string startBody(const std::string& code, int poll, int expires) {
+    return R"({"code":")" + code + R"(","poll_token":"pt-)" + code + R"(","poll_seconds":)" + std::to_string(poll) +
+           R"(,"expires_in":)" + std::to_string(expires) + "}";
+}
+
+TEST(Agent, WebBaseTrailingSlashes) {
+    harness h("https://web.test//");
+    EXPECT_EQ(h.a->api().base(), "https://web.test/webhooks/ac/client");
+    EXPECT_EQ(h.a->webBase(), "https://web.test");
+}
+
+TEST(Pairing, IntervalsAndLifetimes) {
+    struct pairCase {
+        const char* start;
+        double every;
+        double lifetime;
+    };
+    const pairCase cases[] = {
+        {R"({"code":"A","poll_token":"p"})", 2, 60},
+        {R"({"code":"A","poll_token":"p","poll_seconds":0,"expires_in":0})", 2, 60},
+        {R"({"code":"A","poll_token":"p","poll_seconds":1,"expires_in":59})", 2, 60},
+        {R"({"code":"A","poll_token":"p","poll_seconds":7,"expires_in":60})", 7, 60},
+        {R"({"code":"A","poll_token":"p","poll_seconds":30,"expires_in":600})", 30, 600},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.start);
+        harness h;
+        h.answers("/pair/start", {reply(200, tc.start)});
+        h.answers("/pair/poll", {reply(202)});
+        h.stopAfter("/pair/start", 2);
+        auto r = h.a->pair(h.root.first);
+        EXPECT_FALSE(r);
+        // The first poll one interval after the code; the deadline is tested before each wait,
+        // so the last poll can come up to one interval after the lifetime.
+        auto polls = h.timesOf("/pair/poll");
+        size_t want = static_cast<size_t>(std::ceil(tc.lifetime / tc.every));
+        ASSERT_EQ(polls.size(), want);
+        for (size_t i = 0; i < polls.size(); ++i) EXPECT_DOUBLE_EQ(polls[i], tc.every * static_cast<double>(i + 1));
+        // A fresh code follows at once.
+        EXPECT_DOUBLE_EQ(h.timesOf("/pair/start").back(), polls.back());
+    }
+}
+
+TEST(Pairing, ExpiredCodeIsReplacedAtOnceAndLinkIsEscaped) {
+    harness h;
+    h.answers("/pair/start", {reply(200, startBody("A B&C/D", 5, 600)), reply(200, startBody("XYZ", 5, 600))});
+    h.answers("/pair/poll", {reply(410), reply(202), reply(200, R"({"token":"tok-1","device_id":"dev-9"})")});
+    auto r = h.a->pair(h.root.first);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "tok-1");
+    EXPECT_EQ(h.store.token, "tok-1");
+    EXPECT_EQ(h.timesOf("/pair/start"), (std::vector<double>{0, 5}));
+    EXPECT_EQ(h.timesOf("/pair/poll"), (std::vector<double>{5, 10, 15}));
+    ASSERT_EQ(h.u.codes.size(), 2u);
+    EXPECT_EQ(h.u.codes[0].second, "https://web.test/ac/vincular?code=A+B%26C%2FD");
+    EXPECT_EQ(h.u.codes[1].first, "XYZ");
+    EXPECT_EQ(h.requestsTo("/pair/poll")[1].body, R"({"code":"XYZ","poll_token":"pt-XYZ"})");
+    // Confirmed: code and address emptied, still pairing until a heartbeat is accepted.
+    const status& last = h.u.statuses.back();
+    EXPECT_EQ(last.State, statePairing);
+    EXPECT_EQ(last.PairCode, "");
+    EXPECT_EQ(last.PairURL, "");
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"PC vinculada (dispositivo dev-9)"}));
+}
+
+TEST(Pairing, FailingPollsAreLoggedAndTheStatusStays) {
+    harness h;
+    h.answers("/pair/start", {reply(200, startBody("C1", 2, 60))});
+    h.answers("/pair/poll", {fail("sin red"), reply(500, "x"), reply(401), reply(202)});
+    h.stopAfter("/pair/poll", 4);
+    EXPECT_FALSE(h.a->pair(h.root.first));
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"consulta de vinculación: sin red", "consulta de vinculación: HTTP 500 : ",
+                                                "consulta de vinculación: dispositivo desvinculado o token inválido"}));
+    EXPECT_EQ(h.u.statuses.back().State, statePairing);
+    EXPECT_EQ(h.u.statuses.size(), 1u);
+}
+
+TEST(Pairing, SaveFailureEndsPairingWithThatError) {
+    harness h;
+    h.store.saveErr = error::make("disco lleno");
+    h.answers("/pair/start", {reply(200, startBody("C1", 2, 60))});
+    h.answers("/pair/poll", {reply(200, R"({"token":"t"})")});
+    auto r = h.a->pair(h.root.first);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(h.store.saveErr));
+}
+
+TEST(Session, StartFailureShowsOfflineAndWaits15Seconds) {
+    harness h;
+    h.answers("/pair/start", {fail("sin red")});
+    h.onSleep = [&](duration) { h.root.second(); };
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"vinculación: sin red"}));
+    EXPECT_EQ(h.sleeps, (std::vector<duration>{15s}));
+    EXPECT_EQ(h.u.statuses.back().State, stateOffline);
+    EXPECT_EQ(h.u.statuses.back().LastError, "sin red");
+    EXPECT_EQ(h.u.statuses.back().String(), "Sin conexión con Veltrano");
+}
+
+std::string okBody(const std::string& nonce, int nextIn, const std::string& checks = "") {
+    return R"({"status":"ok","nonce":")" + nonce + R"(","next_in":)" + std::to_string(nextIn) +
+           (checks.empty() ? "" : R"(,"checks":)" + checks) + "}";
+}
+
+TEST(Heartbeat, NonceChainAndProofs) {
+    harness h;
+    h.store.token = "tok";
+    h.plat.g = {4242, true};
+    h.plat.dma = true;
+    h.answers("/heartbeat", {reply(200, okBody("n1", 5)), reply(200, okBody("", 5)),
+                             reply(200, R"({"status":"wait","nonce":"n3"})"), fail("sin red"), reply(200, "")});
+    h.stopAfter("/heartbeat", 6);
+    h.a->run(h.root.first);
+    auto hb = h.requestsTo("/heartbeat");
+    ASSERT_EQ(hb.size(), 6u);
+    auto nonceOf = [](const recordedRequest& r) { return nlohmann::json::parse(r.body)["nonce"].get<std::string>(); };
+    auto proofOf = [](const recordedRequest& r) { return nlohmann::json::parse(r.body)["proof"].get<std::string>(); };
+    EXPECT_EQ(hb[0].body, R"({"nonce":"","proof":"","game_running":true,"client_version":"0.1.0","hwid":"hw","dma_protection":true})");
+    EXPECT_EQ(nonceOf(hb[1]), "n1");
+    EXPECT_EQ(proofOf(hb[1]), heartbeatProof("tok", "n1", true, "0.1.0"));
+    EXPECT_EQ(nonceOf(hb[2]), "");  // "ok" with an empty nonce: no proof next
+    EXPECT_EQ(proofOf(hb[2]), "");
+    EXPECT_EQ(nonceOf(hb[3]), "n3");  // another status still hands on its nonce
+    EXPECT_EQ(proofOf(hb[3]), heartbeatProof("tok", "n3", true, "0.1.0"));
+    EXPECT_EQ(nonceOf(hb[4]), "");  // after a failure the chain starts over
+    EXPECT_EQ(nonceOf(hb[5]), "");  // an empty 200 answer has an empty nonce
+    EXPECT_EQ(h.timesOf("/heartbeat"), (std::vector<double>{0, 5, 10, 10.3, 15.3, 15.6}));
+    EXPECT_EQ(h.plat.hwidCalls, 1);
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"heartbeat: sin red"}));
+}
+
+TEST(Heartbeat, BackoffDoublesToSixtyAndResets) {
+    harness h;
+    h.store.token = "tok";
+    std::vector<result<httpResponse>> answers(7, fail("sin red"));
+    answers.push_back(reply(200, R"({"status":"later"})"));
+    answers.push_back(fail("sin red"));
+    h.answers("/heartbeat", answers);
+    h.stopAfter("/heartbeat", 10);
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.sleeps, (std::vector<duration>{5s, 10s, 20s, 40s, 60s, 60s, 60s, 300ms, 5s}));
+    EXPECT_EQ(h.u.statuses.back().State, stateOffline);
+    EXPECT_EQ(h.u.statuses.back().LastError, "sin red");
+}
+
+TEST(Heartbeat, OutdatedPausesFiveMinutesWithoutTouchingBackoff) {
+    harness h;
+    h.store.token = "tok";
+    h.answers("/heartbeat", {fail("sin red"), reply(426), reply(426), fail("sin red")});
+    h.stopAfter("/heartbeat", 5);
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.sleeps, (std::vector<duration>{5s, 300s, 300s, 10s}));
+    ASSERT_GE(h.logs.size(), 2u);
+    EXPECT_EQ(h.logs[1], "heartbeat: hay una versión nueva de Veltrano AC: descargala desde veltrano.gg");
+}
+
+TEST(Heartbeat, NextInDefaultsAndHasNoCap) {
+    struct nextCase {
+        const char* body;
+        duration want;
+    };
+    const nextCase cases[] = {
+        {R"({"status":"ok","next_in":0})", 10s},
+        {R"({"status":"ok","next_in":-5})", 10s},
+        {R"({"status":"ok"})", 10s},
+        {R"({"status":"ok","next_in":3600})", 3600s},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.body);
+        harness h;
+        h.store.token = "tok";
+        h.answers("/heartbeat", {reply(200, tc.body)});
+        h.stopAfter("/heartbeat", 2);
+        h.a->run(h.root.first);
+        ASSERT_FALSE(h.sleeps.empty());
+        EXPECT_EQ(h.sleeps[0], tc.want);
+        EXPECT_EQ(h.u.statuses.back().State, stateActive);
+        EXPECT_EQ(h.u.statuses.back().LastBeat, h.t0 + tc.want);
+        EXPECT_EQ(h.u.statuses.back().String(), "Activo");
+    }
+}
+
+TEST(Heartbeat, RejectedTokenClearsItAndPairsAgain) {
+    harness h;
+    h.store.token = "old";
+    h.answers("/heartbeat", {reply(200, okBody("n", 5)), reply(401), reply(200, okBody("n2", 5))});
+    h.answers("/pair/start", {reply(200, startBody("NEW", 2, 60))});
+    h.answers("/pair/poll", {reply(200, R"({"token":"new-tok","device_id":"d2"})")});
+    h.stopAfter("/heartbeat", 3);
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.store.clears, 1);
+    EXPECT_EQ(h.store.token, "new-tok");
+    EXPECT_EQ(h.requestsTo("/heartbeat")[2].header("Authorization"), "Bearer new-tok");
+    EXPECT_EQ(h.logs[0], "el backend desconoce este dispositivo: se vuelve a vincular");
+    // Linked false and LastBeat zero right after the rejection.
+    bool sawUnlinked = false;
+    for (const auto& s : h.u.statuses)
+        if (!s.Linked && s.LastBeat == timePoint{} && s.State == stateActive) sawUnlinked = true;
+    EXPECT_TRUE(sawUnlinked);
+    EXPECT_TRUE(h.u.statuses.back().Linked);
+}
+
+TEST(Session, UnreadableTokenLeadsStraightToPairingWithoutLog) {
+    harness h;
+    h.store.failLoad = true;
+    h.answers("/pair/start", {reply(200, startBody("C", 2, 60))});
+    h.answers("/pair/poll", {reply(202)});
+    h.stopAfter("/pair/start", 1);
+    h.a->run(h.root.first);
+    ASSERT_FALSE(h.u.statuses.empty());
+    EXPECT_FALSE(h.u.statuses[0].Linked);
+    EXPECT_TRUE(h.logs.empty());
+}
+
+TEST(Unlink, BeforeRunIsTakenByTheFirstSessionOnce) {
+    harness h;
+    h.store.token = "tok";
+    h.a->unlink();
+    h.a->unlink();
+    h.answers("/pair/start", {reply(200, startBody("C", 2, 60))});
+    h.answers("/pair/poll", {reply(202)});
+    h.stopAfter("/pair/start", 1);
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.store.clears, 1);
+    EXPECT_TRUE(h.requestsTo("/heartbeat").empty());  // the token was never used
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"PC desvinculada por el usuario"}));
+}
+
+TEST(Unlink, DuringPairingAbandonsTheCode) {
+    harness h;
+    h.answers("/pair/start", {reply(200, startBody("FIRST", 2, 60)), reply(200, startBody("SECOND", 2, 60))});
+    h.answers("/pair/poll", {reply(202)});
+    int polls = 0;
+    h.onSleep = [&](duration) {
+        if (++polls == 2) h.a->unlink();
+    };
+    h.stopAfter("/pair/start", 2);
+    h.a->run(h.root.first);
+    ASSERT_EQ(h.u.codes.size(), 2u);
+    EXPECT_EQ(h.u.codes[1].first, "SECOND");
+    EXPECT_EQ(h.store.clears, 1);
+}
+
+TEST(Unlink, DuringHeartbeatsClearsTheToken) {
+    harness h;
+    h.store.token = "tok";
+    h.answers("/heartbeat", {reply(200, okBody("n", 30))});
+    h.answers("/pair/start", {reply(200, startBody("C", 2, 60))});
+    h.answers("/pair/poll", {reply(202)});
+    h.onSleep = [&](duration d) {
+        if (d == 30s) h.a->unlink();
+    };
+    h.stopAfter("/pair/start", 1);
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.store.clears, 1);
+    EXPECT_EQ(h.store.token, "");
+    const status& s = h.u.statuses.back();
+    EXPECT_EQ(s.State, statePairing);
+    EXPECT_FALSE(s.Linked);
+}
+
+struct reportFixture : ::testing::Test {
+    harness h;
+    void SetUp() override { h.store.token = "tok"; }
+};
+
+TEST_F(reportFixture, PendingIsASetAndTheGapHoldsReports) {
+    // Checks requested by three answers in a row while the gap holds the report back.
+    h.a->lastSent = h.t0 - 5s;
+    h.answers("/heartbeat", {reply(200, okBody("a", 8, R"(["processes"])")), reply(200, okBody("b", 8, R"(["processes"])")),
+                             reply(200, okBody("c", 8, R"(["processes","system"])")), reply(200, okBody("d", 8))});
+    h.answers("/report", {reply(204)});
+    h.stopAfter("/heartbeat", 5);
+    h.a->run(h.root.first);
+    // Heartbeats at 0, 8, 16, 24: the first at or after 21 s past the last report sends.
+    EXPECT_EQ(h.timesOf("/report"), (std::vector<double>{16}));
+    ASSERT_EQ(h.plat.runs.size(), 1u);
+    EXPECT_EQ(h.plat.runs[0], (std::vector<std::string>{"processes", "system"}));
+    EXPECT_TRUE(h.a->pending.empty());
+    auto body = nlohmann::json::parse(h.requestsTo("/report")[0].body);
+    EXPECT_EQ(h.requestsTo("/report")[0].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(body["game_running"], false);
+}
+
+TEST_F(reportFixture, EmptyReportIsNotSentButCounts) {
+    h.plat.checks = [](const std::vector<std::string>&) {
+        report r;
+        r.ProcessSalt = "00112233445566778899aabbccddeeff";
+        return r;
+    };
+    h.answers("/heartbeat", {reply(200, okBody("a", 5, R"(["processes"])")), reply(200, okBody("b", 5))});
+    h.stopAfter("/heartbeat", 2);
+    h.a->run(h.root.first);
+    EXPECT_TRUE(h.requestsTo("/report").empty());
+    EXPECT_TRUE(h.a->pending.empty());
+    EXPECT_EQ(h.a->lastSent, h.t0);
+}
+
+TEST_F(reportFixture, TooSoonKeepsPendingAndRestartsTheGap) {
+    h.plat.g = {77, true};
+    h.answers("/heartbeat", {reply(200, okBody("a", 10, R"(["modules"])")), reply(200, okBody("b", 10))});
+    h.answers("/report", {reply(429), reply(204)});
+    h.stopAfter("/heartbeat", 5);
+    h.a->run(h.root.first);
+    // 429 at 0, then held until 21 s later: heartbeats at 10 and 20 are too early, 30 sends.
+    EXPECT_EQ(h.timesOf("/report"), (std::vector<double>{0, 30}));
+    EXPECT_EQ(h.plat.runs.size(), 2u);  // every attempt runs the checks afresh
+    EXPECT_TRUE(h.logs.empty());
+    EXPECT_EQ(nlohmann::json::parse(h.requestsTo("/report")[1].body)["game_running"], true);
+}
+
+TEST_F(reportFixture, OtherFailureIsLoggedAndRetriedAtTheNextOkHeartbeat) {
+    h.answers("/heartbeat", {reply(200, okBody("a", 5, R"(["drivers"])")), reply(200, okBody("b", 5))});
+    h.answers("/report", {reply(400, R"({"code":"bad","error":"x"})"), reply(204)});
+    h.stopAfter("/heartbeat", 3);
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.timesOf("/report"), (std::vector<double>{0, 5}));
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"reporte: HTTP 400 bad: x"}));
+    EXPECT_TRUE(h.a->pending.empty());
+}
+
+TEST(Status, DisplayTexts) {
+    status s;
+    EXPECT_EQ(s.String(), "Iniciando…");
+    s.State = statePairing;
+    s.PairCode = "";
+    EXPECT_EQ(s.String(), "Esperando vinculación: ");
+    s.State = stateActive;
+    s.GameRunning = true;
+    EXPECT_EQ(s.String(), "Activo · CS2 abierto");
+    s.State = static_cast<agentState>(9);
+    EXPECT_EQ(s.String(), "Iniciando…");
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "api/api.hpp"
+#include "support/fake_transport.hpp"
+
+namespace vt {
+namespace {
+
+using testing::fakeTransport;
+using testing::reply;
+
+TEST(HeartbeatProof, MatchesIndependentVector) {
+    // Computed with Python's hashlib/hmac: key = hex(sha256(token)) as ASCII.
+    EXPECT_EQ(heartbeatProof("dev-token-123", "nonce-abc", true, "0.1.0"),
+              "ae6bcf0ac2794aa0d2274cc8e467f88dc777403a110a5f79470c926db5a0e0e0");
+    EXPECT_EQ(heartbeatProof("dev-token-123", "nonce-abc", false, "0.1.0"),
+              "fc44786e7fcde1b332fc0dfabbdbf2f2f27cf46817fa67d8812ef4d695a30005");
+    EXPECT_EQ(heartbeatProof("dev-token-123", "nonce-abc", true, "0.1.1"),
+              "bd185dfda2c514755512547278769537fe318edf112caa64fd38e537e1d5f50a");
+}
+
+TEST(HeartbeatRequest, ProofAlwaysPresentDmaOnlyWhenKnown) {
+    heartbeatReq r;
+    r.ClientVersion = "0.1.0";
+    r.Hwid = "h";
+    EXPECT_EQ(toJSON(r), R"({"nonce":"","proof":"","game_running":false,"client_version":"0.1.0","hwid":"h"})");
+    r.DMAProtection = false;
+    r.Nonce = "n<&>";
+    EXPECT_EQ(toJSON(r),
+              R"({"nonce":"n\u003c\u0026\u003e","proof":"","game_running":false,"client_version":"0.1.0","hwid":"h","dma_protection":false})");
+    EXPECT_EQ(pairPollBody("AB C", "pt"), R"({"code":"AB C","poll_token":"pt"})");
+}
+
+struct clientFixture : ::testing::Test {
+    std::shared_ptr<fakeTransport> http = std::make_shared<fakeTransport>();
+    apiClient client{"https://x.test/webhooks/ac/client", "0.1.0", http};
+    ctx c = ctx::background();
+    void answer(int st, std::string body = {}) {
+        http->answer = [st, body](const testing::recordedRequest&) { return reply(st, body); };
+    }
+};
+
+TEST_F(clientFixture, HeadersAndPaths) {
+    answer(200, R"({"status":"ok"})");
+    ASSERT_TRUE(client.heartbeat(c, "tok", heartbeatReq{}));
+    ASSERT_TRUE(client.pairStart(c));
+    auto sent = http->sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].url, "https://x.test/webhooks/ac/client/heartbeat");
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(sent[0].header("User-Agent"), "VeltranoAC/0.1.0");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(sent[0].maxBody, 65536u);
+    EXPECT_EQ(sent[1].url, "https://x.test/webhooks/ac/client/pair/start");
+    EXPECT_EQ(sent[1].header("Authorization"), "<none>");
+    EXPECT_EQ(sent[1].header("Content-Type"), "application/json");  // also without a body
+    EXPECT_EQ(sent[1].body, "");
+}
+
+// Which error each endpoint gives for a status; "" means no error, otherwise either the
+// name of a fixed value or the exact message.
+struct statusCase {
+    const char* endpoint;
+    int status;
+    const char* body;
+    const char* want;
+};
+
+std::string classify(const error& e) {
+    if (!e) return "";
+    if (e.is(errUnauthorized)) return "errUnauthorized";
+    if (e.is(errOutdated)) return "errOutdated";
+    if (e.is(errPending)) return "errPending";
+    if (e.is(errExpired)) return "errExpired";
+    if (e.is(errTooSoon)) return "errTooSoon";
+    return e.message();
+}
+
+TEST_F(clientFixture, StatusMappingPerEndpoint) {
+    const statusCase cases[] = {
+        {"heartbeat", 401, "", "errUnauthorized"},
+        {"heartbeat", 426, "", "errOutdated"},
+        {"heartbeat", 403, R"({"code":"forbidden","error":"no"})", "HTTP 403 forbidden: no"},
+        {"heartbeat", 500, "<html>oops</html>", "HTTP 500 : "},
+        {"heartbeat", 302, "", "HTTP 302 : "},
+        {"heartbeat", 200, "", ""},
+        {"poll", 202, R"({"token":"t"})", "errPending"},
+        {"poll", 200, R"({"token":""})", "errPending"},
+        {"poll", 200, R"({"device_id":"d"})", "errPending"},
+        {"poll", 403, "", "errExpired"},
+        {"poll", 404, "", "errExpired"},
+        {"poll", 410, "", "errExpired"},
+        {"poll", 401, "", "errUnauthorized"},
+        {"poll", 426, "", "errOutdated"},
+        {"poll", 500, R"({"code":"x"})", "HTTP 500 x: "},
+        {"poll", 200, R"({"token":"t","device_id":"d"})", ""},
+        {"report", 429, "", "errTooSoon"},
+        {"report", 401, "", "errUnauthorized"},
+        {"report", 204, "", ""},
+        {"report", 200, "not json at all", ""},  // the answer's body is ignored
+        {"report", 400, R"({"code":"bad","error":"campo"})", "HTTP 400 bad: campo"},
+        {"start", 426, "", "errOutdated"},
+        {"start", 503, R"({"error":"mantenimiento"})", "HTTP 503 : mantenimiento"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(std::string(tc.endpoint) + " " + std::to_string(tc.status));
+        answer(tc.status, tc.body);
+        error e;
+        std::string ep = tc.endpoint;
+        if (ep == "heartbeat") {
+            auto r = client.heartbeat(c, "t", {});
+            if (!r) e = r.error();
+        } else if (ep == "poll") {
+            auto r = client.pairPoll(c, "C", "P");
+            if (!r) e = r.error();
+            else EXPECT_EQ(r->token, "t");
+        } else if (ep == "report") {
+            e = client.sendReport(c, "t", report{});
+        } else {
+            auto r = client.pairStart(c);
+            if (!r) e = r.error();
+        }
+        EXPECT_EQ(classify(e), tc.want);
+    }
+    EXPECT_EQ(errOutdated.message(), "hay una versión nueva de Veltrano AC: descargala desde veltrano.gg");
+}
+
+TEST_F(clientFixture, TransportFailureKeepsItsMessage) {
+    http->answer = [](const testing::recordedRequest&) -> result<httpResponse> { return fail("sin red"); };
+    auto r = client.heartbeat(c, "t", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "sin red");
+}
+
+TEST(Decoding, StrictTypes) {
+    struct decodeCase {
+        const char* body;
+        bool ok;
+    };
+    const decodeCase cases[] = {
+        {R"({"status":"ok","nonce":"n","next_in":5,"checks":["a"],"message":"m"})", true},
+        {R"({"status":"ok","unknown":{"deep":[1,2]}})", true},
+        {R"({"status":null,"next_in":null,"checks":null})", true},
+        {R"(null)", true},
+        {R"({"next_in":5.5})", false},
+        {R"({"next_in":1.0})", false},
+        {R"({"next_in":1e2})", false},
+        {R"({"next_in":"5"})", false},
+        {R"({"next_in":9223372036854775807})", true},
+        {R"({"next_in":9223372036854775808})", false},
+        {R"({"next_in":-9223372036854775808})", true},
+        {R"({"next_in":-9223372036854775809})", false},
+        {R"({"status":5})", false},
+        {R"({"checks":"processes"})", false},
+        {R"({"checks":[1]})", false},
+        {R"({"status":true})", false},
+        {R"([])", false},
+        {R"("ok")", false},
+        {R"({"status":"ok")", false},
+        {R"({"status":"ok"} trailing)", false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.body);
+        heartbeatResp r;
+        EXPECT_EQ(!decode(tc.body, r), tc.ok);
+    }
+    heartbeatResp r;
+    ASSERT_FALSE(decode(R"({"status":"ok","nonce":"n","next_in":-3,"checks":["a","b"]})", r));
+    EXPECT_EQ(r.Status, "ok");
+    EXPECT_EQ(r.NextIn, -3);
+    EXPECT_EQ(r.Checks, (std::vector<std::string>{"a", "b"}));
+
+    pairStartResp p;
+    EXPECT_TRUE(decode(R"({"code":"X","poll_seconds":2.5})", p));
+    EXPECT_FALSE(decode(R"({"code":"X","poll_token":"t","poll_seconds":3,"expires_in":600})", p));
+    EXPECT_EQ(p.PollSeconds, 3);
+    EXPECT_EQ(p.ExpiresIn, 600);
+}
+
+TEST_F(clientFixture, UndecodableSuccessIsAnError) {
+    answer(200, R"({"status":"ok","next_in":2.5})");
+    auto r = client.heartbeat(c, "t", {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("next_in"), std::string::npos);
+    // A body cut at the limit does not decode either.
+    answer(200, R"({"status":"ok","message":")" + std::string(70000, 'x'));
+    EXPECT_FALSE(client.heartbeat(c, "t", {}));
+}
+
+}  // namespace
+}  // namespace vt

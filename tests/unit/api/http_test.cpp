@@ -1,0 +1,194 @@
+// The WinHTTP transport against a small HTTP server on loopback inside the test process.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "api/api.hpp"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct seenRequest {
+    std::string head;
+    std::string body;
+};
+
+// Serves one request per connection with `respond`, which writes raw bytes to the socket.
+class loopbackServer {
+public:
+    using responder = std::function<void(SOCKET, const seenRequest&)>;
+    explicit loopbackServer(responder r) : respond_(std::move(r)) {
+        WSADATA wd;
+        WSAStartup(MAKEWORD(2, 2), &wd);
+        listen_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(listen_, 16);
+        int len = sizeof(a);
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~loopbackServer() {
+        stop_ = true;
+        closesocket(listen_);
+        thread_.join();
+    }
+    std::string url(const std::string& path = "/x") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::vector<seenRequest> seen() {
+        std::lock_guard lk(mu_);
+        return seen_;
+    }
+
+private:
+    void loop() {
+        while (!stop_) {
+            SOCKET s = accept(listen_, nullptr, nullptr);
+            if (s == INVALID_SOCKET) return;
+            std::thread([this, s] { serve(s); }).detach();
+        }
+    }
+    void serve(SOCKET s) {
+        std::string data;
+        char buf[4096];
+        size_t headEnd;
+        while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
+            int n = recv(s, buf, sizeof(buf), 0);
+            if (n <= 0) return (void)closesocket(s);
+            data.append(buf, static_cast<size_t>(n));
+        }
+        seenRequest rq{data.substr(0, headEnd), data.substr(headEnd + 4)};
+        size_t want = 0;
+        auto cl = rq.head.find("Content-Length: ");
+        if (cl != std::string::npos) want = std::stoul(rq.head.substr(cl + 16));
+        while (rq.body.size() < want) {
+            int n = recv(s, buf, sizeof(buf), 0);
+            if (n <= 0) break;
+            rq.body.append(buf, static_cast<size_t>(n));
+        }
+        {
+            std::lock_guard lk(mu_);
+            seen_.push_back(rq);
+        }
+        respond_(s, rq);
+        shutdown(s, SD_BOTH);
+        closesocket(s);
+    }
+
+    responder respond_;
+    SOCKET listen_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<seenRequest> seen_;
+};
+
+void sendAll(SOCKET s, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        int n = send(s, data.data() + off, static_cast<int>(data.size() - off), 0);
+        if (n <= 0) return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+std::string response(int status, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(WinHTTPTransport, SendsHeadersAndBodyAndReadsAnswer) {
+    loopbackServer srv([](SOCKET s, const seenRequest&) { sendAll(s, response(201, R"({"a":1})")); });
+    auto t = newWinHTTPTransport("VeltranoAC/0.1.0", 15s);
+    auto r = t->post(ctx::background(), srv.url("/webhooks/ac/client/heartbeat"),
+                     {{"Content-Type", "application/json"}, {"User-Agent", "VeltranoAC/0.1.0"}, {"Authorization", "Bearer tk"}},
+                     R"({"x":true})", 65536);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, R"({"a":1})");
+    auto seen = srv.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].head.substr(0, 39), "POST /webhooks/ac/client/heartbeat HTTP");
+    EXPECT_NE(seen[0].head.find("Authorization: Bearer tk"), std::string::npos);
+    EXPECT_NE(seen[0].head.find("User-Agent: VeltranoAC/0.1.0"), std::string::npos);
+    EXPECT_NE(seen[0].head.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_EQ(seen[0].body, R"({"x":true})");
+}
+
+TEST(WinHTTPTransport, ReadsAtMostTheLimit) {
+    loopbackServer srv([](SOCKET s, const seenRequest&) { sendAll(s, response(200, std::string(200000, 'a'))); });
+    auto t = newWinHTTPTransport("ua", 15s);
+    auto r = t->post(ctx::background(), srv.url(), {}, "", 65536);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body.size(), 65536u);
+}
+
+TEST(WinHTTPTransport, BoundCoversTheWholeExchangeBodyIncluded) {
+    // Headers at once, then the body trickles in slower than the bound.
+    loopbackServer srv([](SOCKET s, const seenRequest&) {
+        sendAll(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n");
+        for (int i = 0; i < 30; ++i) {
+            sendAll(s, "a");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    auto t = newWinHTTPTransport("ua", 1s);
+    auto r = t->post(ctx::background(), srv.url(), {}, "", 65536);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("no respondió a tiempo"), std::string::npos) << r.error().message();
+}
+
+TEST(WinHTTPTransport, CancellingAbortsAtOnce) {
+    loopbackServer srv([](SOCKET, const seenRequest&) { std::this_thread::sleep_for(3s); });
+    auto t = newWinHTTPTransport("ua", 15s);
+    auto [c, cancel] = ctx::withCancel(ctx::background());
+    std::thread canceller([cancel] {
+        std::this_thread::sleep_for(200ms);
+        cancel();
+    });
+    auto r = t->post(c, srv.url(), {}, "", 65536);
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(errCanceled));
+}
+
+TEST(WinHTTPTransport, RefusedConnectionIsDescribedInSpanish) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    int len = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    closesocket(s);  // nothing listens there now
+    auto t = newWinHTTPTransport("ua", 15s);
+    auto r = t->post(ctx::background(), "http://127.0.0.1:" + std::to_string(port) + "/x", {}, "", 65536);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("no se pudo conectar"), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().message().find("(error 12029)"), std::string::npos) << r.error().message();
+}
+
+TEST(WinHTTPTransport, ErrorAnswerThroughTheClient) {
+    loopbackServer srv([](SOCKET s, const seenRequest&) { sendAll(s, response(502, "<html>Bad gateway</html>")); });
+    auto t = newWinHTTPTransport("ua", 15s);
+    apiClient client(srv.url("/webhooks/ac/client"), "0.1.0", t);
+    auto r = client.heartbeat(ctx::background(), "t", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "HTTP 502 : ");
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,256 @@
+// The checks against the test game (tests/fixtures) running under Wine with a display of
+// its own: game detection, the module list, a handle held by a helper, windows lying over
+// the game's window and code changed in the game's memory.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/text.hpp"
+#include "inspect/pe.hpp"
+#include "inspect/scan_windows.hpp"
+#include "inspect/sign_windows.hpp"
+#include "test_util.hpp"
+
+namespace vt {
+namespace {
+
+using testing::child;
+using testing::exeDir;
+
+const std::string gameExe = exeDir() + "testgame\\cs2.exe";
+const std::string capsExe = exeDir() + "testgame_caps\\CS2.EXE";
+
+// The test game with its window at 100,100, 400 x 300; fill is the address of the never
+// executed int3 run inside vtmod_a.dll's code.
+struct runningGame {
+    child proc;
+    std::uint64_t fill = 0;
+    std::uint64_t hwnd = 0;
+    explicit runningGame(const std::string& exe = gameExe) : proc(exe, "100 100 400 300") {
+        std::string line = proc.readLine();
+        unsigned long long f = 0, w = 0;
+        if (std::sscanf(line.c_str(), "ready %llx %llx", &f, &w) == 2) {
+            fill = f;
+            hwnd = w;
+        }
+        ADD_FAILURE_IF_NOT_READY(line);
+    }
+    static void ADD_FAILURE_IF_NOT_READY(const std::string& line) {
+        if (line.rfind("ready ", 0) != 0) ADD_FAILURE() << "the test game did not start: '" << line << "'";
+    }
+};
+
+const gameModule* findModule(const std::vector<gameModule>& mods, const std::string& name) {
+    for (const auto& m : mods)
+        if (equalFoldAscii(baseName(m.path), name)) return &m;
+    return nullptr;
+}
+
+TEST(Game, FoundByName) {
+    winPlatform p;
+    EXPECT_FALSE(p.game().running);
+    {
+        runningGame g;
+        auto found = p.game();
+        EXPECT_TRUE(found.running);
+        EXPECT_EQ(found.pid, g.proc.pid());
+    }
+    {
+        runningGame g(capsExe);  // CS2.EXE in capitals is the game too
+        auto found = p.game();
+        EXPECT_TRUE(found.running);
+        EXPECT_EQ(found.pid, g.proc.pid());
+    }
+}
+
+TEST(Game, TwoGamesFirstInSnapshotOrder) {
+    runningGame lower;
+    runningGame upper(capsExe);
+    auto procs = snapshotProcesses();
+    ASSERT_TRUE(procs);
+    std::uint32_t first = 0;
+    for (const auto& e : *procs) {
+        if (equalFoldAscii(e.name, "cs2.exe")) {
+            first = e.pid;
+            break;
+        }
+    }
+    EXPECT_TRUE(first == lower.proc.pid() || first == upper.proc.pid());
+    winPlatform p;
+    EXPECT_EQ(p.game().pid, first);
+}
+
+TEST(Game, ModulesInLoadOrderWithFacts) {
+    runningGame g;
+    winPlatform p;
+    auto mods = p.listGameModules(g.proc.pid());
+    ASSERT_TRUE(mods) << mods.error().message();
+    ASSERT_GE(mods->size(), 3u);
+    EXPECT_TRUE(equalFoldAscii(baseName((*mods)[0].path), "cs2.exe")) << (*mods)[0].path;
+    auto ia = std::find_if(mods->begin(), mods->end(),
+                           [](auto& m) { return equalFoldAscii(baseName(m.path), "vtmod_a.dll"); });
+    auto ib = std::find_if(mods->begin(), mods->end(),
+                           [](auto& m) { return equalFoldAscii(baseName(m.path), "vtmod_b.dll"); });
+    ASSERT_NE(ia, mods->end());
+    ASSERT_NE(ib, mods->end());
+    EXPECT_LT(ia, ib);
+    // Both modules prefer the same base, so the second one was relocated.
+    EXPECT_NE(ia->base, ib->base);
+
+    report r = p.runChecks({"modules"}, g.proc.pid());
+    ASSERT_EQ(r.Modules.size(), mods->size());
+    for (std::size_t i = 0; i < mods->size(); i++) {
+        EXPECT_EQ(r.Modules[i].Path, (*mods)[i].path);
+        EXPECT_EQ(r.Modules[i].Name, baseName((*mods)[i].path));
+        // Nothing Wine loads is signed (its own DLLs included).
+        EXPECT_FALSE(r.Modules[i].Signed);
+        EXPECT_TRUE(r.Modules[i].Signer.empty());
+    }
+    EXPECT_EQ(r.Modules[ia - mods->begin()].SHA256, fileSHA256(exeDir() + "testgame\\vtmod_a.dll"));
+    EXPECT_EQ(r.Modules[ia - mods->begin()].SHA256.size(), 64u);
+}
+
+TEST(Game, HandleHeldByHelper) {
+    runningGame g;
+    const DWORD access = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+    child holder(exeDir() + "vt_holder.exe", strf("%lu %lx", g.proc.pid(), access));
+    ASSERT_EQ(holder.readLine().rfind("ready", 0), 0u);
+    winPlatform p;
+    report r = p.runChecks({"handles"}, g.proc.pid());
+    EXPECT_TRUE(r.Unavailable.empty());
+    auto it =
+        std::find_if(r.Handles.begin(), r.Handles.end(), [&](const handleInfo& h) { return h.PID == holder.pid(); });
+    ASSERT_NE(it, r.Handles.end()) << toJSON(r);
+    EXPECT_EQ(it->Access & access, access);
+    EXPECT_EQ(it->Process, "vt_holder.exe");
+    EXPECT_TRUE(equalFoldAscii(it->Path, exeDir() + "vt_holder.exe")) << it->Path;
+    EXPECT_FALSE(it->Signed);
+    // This process started the game and holds a handle to it, but is never reported.
+    for (const auto& h : r.Handles) EXPECT_NE(h.PID, GetCurrentProcessId());
+}
+
+TEST(Game, OverlaysByCoverShare) {
+    runningGame g;
+    ASSERT_NE(g.hwnd, 0u) << "the test game has no window (no display?)";
+    const DWORD ex = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TRANSPARENT;
+    // 100 x 150 over 400 x 300: 12.5 %, written 13. 200 x 150 of the second: 25 %.
+    child small(exeDir() + "vt_overlay.exe", strf("100 100 100 150 %lx", ex));
+    child large(exeDir() + "vt_overlay.exe", strf("0 0 300 250 %lx", static_cast<DWORD>(WS_EX_TOPMOST)));
+    child away(exeDir() + "vt_overlay.exe", strf("700 500 100 100 %lx", static_cast<DWORD>(WS_EX_TOPMOST)));
+    ASSERT_EQ(small.readLine().rfind("ready", 0), 0u);
+    ASSERT_EQ(large.readLine().rfind("ready", 0), 0u);
+    ASSERT_EQ(away.readLine().rfind("ready", 0), 0u);
+    winPlatform p;
+    report r = p.runChecks({"overlays"}, g.proc.pid());
+    ASSERT_EQ(r.Overlays.size(), 2u) << toJSON(r);
+    EXPECT_EQ(r.Overlays[0].PID, large.pid());
+    EXPECT_EQ(r.Overlays[0].CoverPct, 25);
+    EXPECT_EQ(r.Overlays[1].PID, small.pid());
+    EXPECT_EQ(r.Overlays[1].CoverPct, 13);
+    EXPECT_EQ(r.Overlays[1].ExStyle & ex, ex);
+    EXPECT_EQ(r.Overlays[1].Process, "vt_overlay.exe");
+    EXPECT_FALSE(r.Overlays[1].Path.empty());
+}
+
+TEST(Game, IntegrityCountsPatchedBlocks) {
+    runningGame g;
+    ASSERT_NE(g.fill, 0u);
+    winPlatform p;
+    p.integrityModules = {"VTMOD_A.DLL", "missing.dll", "vtmod_b.dll"};
+    report before = p.runChecks({"integrity"}, g.proc.pid());
+    ASSERT_EQ(before.Integrity.size(), 2u) << toJSON(before);
+    EXPECT_EQ(before.Integrity[0].Module, "VTMOD_A.DLL");
+    EXPECT_EQ(before.Integrity[1].Module, "vtmod_b.dll");
+    for (const auto& e : before.Integrity) {
+        EXPECT_TRUE(e.OK) << toJSON(before);
+        EXPECT_EQ(e.MismatchedBlocks, 0);
+        EXPECT_EQ(e.TotalBlocks, 6);  // .text of 0x53c8 bytes in 4 KiB blocks
+        EXPECT_TRUE(e.Reason.empty());
+    }
+
+    // Change one byte in two different blocks of vtmod_a's code.
+    HANDLE h = OpenProcess(PROCESS_VM_WRITE | PROCESS_VM_OPERATION | PROCESS_VM_READ, FALSE, g.proc.pid());
+    ASSERT_NE(h, nullptr);
+    for (std::uint64_t at : {g.fill + 100, g.fill + 100 + 8192}) {
+        auto* addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(at));
+        DWORD old = 0;
+        ASSERT_TRUE(VirtualProtectEx(h, addr, 1, PAGE_EXECUTE_READWRITE, &old));
+        const std::uint8_t nop = 0x90;
+        SIZE_T wrote = 0;
+        ASSERT_TRUE(WriteProcessMemory(h, addr, &nop, 1, &wrote));
+        VirtualProtectEx(h, addr, 1, old, &old);
+    }
+    CloseHandle(h);
+
+    report after = p.runChecks({"integrity"}, g.proc.pid());
+    ASSERT_EQ(after.Integrity.size(), 2u);
+    EXPECT_FALSE(after.Integrity[0].OK);
+    EXPECT_EQ(after.Integrity[0].MismatchedBlocks, 2);
+    EXPECT_EQ(after.Integrity[0].TotalBlocks, 6);
+    EXPECT_TRUE(after.Integrity[1].OK);
+    EXPECT_EQ(after.Integrity[1].MismatchedBlocks, 0);
+}
+
+TEST(Game, IntegrityReasons) {
+    runningGame g;
+    auto mods = enumGameModules(g.proc.pid());
+    ASSERT_TRUE(mods);
+    const gameModule* a = findModule(*mods, "vtmod_a.dll");
+    ASSERT_NE(a, nullptr);
+    HANDLE h = OpenProcess(PROCESS_VM_READ | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, g.proc.pid());
+    ASSERT_NE(h, nullptr);
+    testing::tempDir dir;
+    gameModule m = *a;
+    m.path = dir.file("gone.dll");
+    integrityInfo e = compareModule(h, m, "gone.dll");
+    EXPECT_EQ(e.Reason, integrityReasonFile);
+    EXPECT_FALSE(e.OK);
+    EXPECT_EQ(e.TotalBlocks, 0);
+    m.path = dir.file("text.dll");
+    ASSERT_TRUE(testing::writeFile(m.path, std::string(4096, 'x')));
+    e = compareModule(h, m, "text.dll");
+    EXPECT_EQ(e.Reason.rfind("formato PE no válido", 0), 0u) << e.Reason;
+    EXPECT_EQ(e.MismatchedBlocks, 0);
+    // A handle that may not read the game's memory. (Wine reads released memory of another
+    // process as zeros instead of failing, so an unmapped address would not do here.)
+    HANDLE noRead = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, g.proc.pid());
+    ASSERT_NE(noRead, nullptr);
+    e = compareModule(noRead, *a, "vtmod_a.dll");
+    EXPECT_EQ(e.Reason, integrityReasonMemory);
+    EXPECT_FALSE(e.OK);
+    EXPECT_EQ(e.TotalBlocks, 0);
+    CloseHandle(noRead);
+    CloseHandle(h);
+}
+
+TEST(Game, AllChecksWithTheGame) {
+    runningGame g;
+    winPlatform p;
+    p.integrityModules.push_back("vtmod_a.dll");  // the default list, which has cs2.exe, and one of ours
+    auto found = p.game();
+    ASSERT_TRUE(found.running);
+    report r = p.runChecks({"processes", "modules", "drivers", "system", "integrity", "handles", "overlays", "devices"},
+                           found.pid);
+    for (const auto& h : hashProcesses({"cs2.exe"}, r.ProcessSalt))
+        EXPECT_TRUE(std::binary_search(r.ProcessHashes.begin(), r.ProcessHashes.end(), h));
+    EXPECT_FALSE(r.Modules.empty());
+    EXPECT_FALSE(r.Drivers.empty());
+    ASSERT_TRUE(r.System);
+    ASSERT_TRUE(r.System->GameDebugger);
+    EXPECT_FALSE(*r.System->GameDebugger);
+    ASSERT_EQ(r.Integrity.size(), 2u) << toJSON(r);
+    EXPECT_EQ(r.Integrity[0].Module, "cs2.exe");
+    EXPECT_EQ(r.Integrity[1].Module, "vtmod_a.dll");
+    for (const auto& e : r.Integrity) {
+        EXPECT_TRUE(e.OK) << toJSON(r);
+        EXPECT_GT(e.TotalBlocks, 0);
+    }
+    EXPECT_TRUE(r.Unavailable.empty());
+    EXPECT_FALSE(r.GameRunning);  // the caller sets it
+}
+
+}  // namespace
+}  // namespace vt

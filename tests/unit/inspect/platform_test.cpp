@@ -1,0 +1,509 @@
+// winPlatform's rules with replaced Windows operations, and the real checks, signatures,
+// digests and self-test under Wine (no game running).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "api/report.hpp"
+#include "app/selftest.hpp"
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+#include "inspect/hwid.hpp"
+#include "inspect/scan_windows.hpp"
+#include "inspect/win_windows.hpp"
+#include "inspect/sign_windows.hpp"
+#include "test_util.hpp"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::logCapture;
+using testing::tempDir;
+
+bool isHex(const std::string& s, std::size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c));
+           });
+}
+
+const std::vector<std::string> allNames{"processes", "modules", "drivers",  "system",
+                                        "integrity", "handles", "overlays", "devices"};
+
+// Windows operations and checks replaced by markers, so each name's effect is visible.
+struct fakePlatform : winPlatform {
+    std::atomic<int> moduleLists{0}, dmaReads{0}, hwidRuns{0};
+    bool modulesFail = false, handlesFail = false, snapshotFails = false;
+    std::vector<procEntry> procs{{4, "System"}, {100, "explorer.exe"}};
+    std::optional<bool> dma;
+    std::chrono::nanoseconds step{0};  // how long every name takes on the fake clock
+    monoTime t = monoTime{} + 1h;
+    int clockCalls = 0;
+
+    fakePlatform() {
+        now = [this] {
+            // Calls alternate: start of a name, end of a name.
+            if (clockCalls++ % 2 == 1) t += step;
+            return t;
+        };
+    }
+    result<std::vector<procEntry>> listProcesses() override {
+        if (snapshotFails) return fail("sin instantánea");
+        return procs;
+    }
+    result<std::vector<gameModule>> listGameModules(std::uint32_t) override {
+        moduleLists++;
+        if (modulesFail) return fail("no");
+        return std::vector<gameModule>{{"C:\\g\\cs2.exe", 0x140000000, 0x1000}};
+    }
+    std::optional<bool> kernelDMAProtection() override {
+        dmaReads++;
+        return dma;
+    }
+    systemInfo systemState(std::uint32_t pid) override {
+        systemInfo s;
+        if (pid != 0) s.GameDebugger = false;
+        return s;
+    }
+    std::string computeHwid() override {
+        hwidRuns++;
+        std::this_thread::sleep_for(50ms);
+        return std::string(64, 'a');
+    }
+    std::vector<moduleInfo> modulesCheck(const std::vector<gameModule>& m) override {
+        return {{"cs2.exe", m.at(0).path, false, "", ""}};
+    }
+    std::vector<moduleInfo> driversCheck() override { return {{"d.sys", "C:\\d.sys", true, "", ""}}; }
+    std::vector<integrityInfo> integrityCheck(std::uint32_t, const std::vector<gameModule>&) override {
+        return {{"cs2.exe", true, 0, 1, ""}};
+    }
+    result<std::vector<handleInfo>> handlesCheck(std::uint32_t) override {
+        if (handlesFail) return fail("sin lista");
+        return std::vector<handleInfo>{{"h.exe", "C:\\h.exe", 9, 0x10, false, ""}};
+    }
+    std::vector<overlayInfo> overlaysCheck(std::uint32_t) override {
+        return {{"o.exe", "C:\\o.exe", 8, 0, 50, false, ""}};
+    }
+    std::vector<inputDeviceInfo> devicesCheck() override { return {{"046d", "c52b", "Mouse"}}; }
+};
+
+TEST(Dispatcher, WithoutTheGameOnlyHostChecksRun) {
+    fakePlatform p;
+    logCapture log;
+    report r = p.runChecks(allNames, 0);
+    EXPECT_EQ(p.moduleLists, 0);
+    EXPECT_TRUE(isHex(r.ProcessSalt, 32));
+    EXPECT_FALSE(r.ProcessHashes.empty());
+    EXPECT_EQ(r.Drivers.size(), 1u);
+    ASSERT_TRUE(r.System);
+    EXPECT_FALSE(r.System->GameDebugger);
+    EXPECT_EQ(r.InputDevices.size(), 1u);
+    EXPECT_TRUE(r.Modules.empty());
+    EXPECT_TRUE(r.Integrity.empty());
+    EXPECT_TRUE(r.Handles.empty());
+    EXPECT_TRUE(r.Overlays.empty());
+    EXPECT_TRUE(r.Unavailable.empty());
+    EXPECT_FALSE(r.GameRunning);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(Dispatcher, WithTheGameEveryCheckRunsOnOneModuleList) {
+    fakePlatform p;
+    report r = p.runChecks({"modules", "integrity", "modules", "handles", "overlays", "system"}, 42);
+    EXPECT_EQ(p.moduleLists, 1);
+    EXPECT_EQ(r.Modules.size(), 1u);
+    EXPECT_EQ(r.Integrity.size(), 1u);
+    EXPECT_EQ(r.Handles.size(), 1u);
+    EXPECT_EQ(r.Overlays.size(), 1u);
+    ASSERT_TRUE(r.System && r.System->GameDebugger);
+    EXPECT_TRUE(r.ProcessHashes.empty());
+    EXPECT_TRUE(r.Drivers.empty());
+}
+
+TEST(Dispatcher, ModuleListThatCannotBeTakenIsLoggedOnce) {
+    for (const auto& names : {std::vector<std::string>{"system"}, allNames, std::vector<std::string>{}}) {
+        fakePlatform p;
+        p.modulesFail = true;
+        logCapture log;
+        report r = p.runChecks(names, 42);
+        EXPECT_EQ(p.moduleLists, 1);
+        EXPECT_EQ(log.count("chequeo incompleto"), 1);
+        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(r.Modules.empty());
+        EXPECT_TRUE(r.Integrity.empty());
+        EXPECT_TRUE(r.Unavailable.empty());
+        EXPECT_EQ(r.System.has_value(), !names.empty());
+        if (names.size() == allNames.size()) {
+            EXPECT_EQ(r.Handles.size(), 1u);
+            EXPECT_EQ(r.Overlays.size(), 1u);
+            EXPECT_FALSE(r.ProcessHashes.empty());
+        }
+    }
+}
+
+TEST(Dispatcher, EmptyNamesGiveAnEmptyReport) {
+    fakePlatform p;
+    EXPECT_TRUE(p.runChecks({}, 0).empty());
+    EXPECT_EQ(p.moduleLists, 0);
+    EXPECT_TRUE(p.runChecks({}, 42).empty());
+    EXPECT_EQ(p.moduleLists, 1);
+}
+
+TEST(Dispatcher, NamesAreComparedExactlyAndStillTimed) {
+    fakePlatform p;
+    p.step = 3s;
+    logCapture log;
+    report r = p.runChecks({"Processes", "SYSTEM", "drivers ", "unknown", ""}, 42);
+    EXPECT_TRUE(r.empty());
+    EXPECT_TRUE(r.ProcessSalt.empty());
+    EXPECT_EQ(log.count("un chequeo tardó 3s"), 5);
+}
+
+TEST(Dispatcher, NameTwiceRunsTwice) {
+    fakePlatform p;
+    p.handlesFail = true;
+    report r = p.runChecks({"handles", "processes", "handles", "processes"}, 42);
+    EXPECT_EQ(r.Unavailable, (std::vector<std::string>{"handles", "handles"}));
+    EXPECT_TRUE(r.Handles.empty());
+    EXPECT_TRUE(isHex(r.ProcessSalt, 32));
+    // The later run's salt is the one whose digests are in the report.
+    std::vector<std::string> names;
+    for (const auto& e : p.procs) names.push_back(e.name);
+    EXPECT_EQ(r.ProcessHashes, hashProcesses(names, r.ProcessSalt));
+    // Without the game a failing handle check does not run at all.
+    EXPECT_TRUE(p.runChecks({"handles"}, 0).Unavailable.empty());
+}
+
+TEST(Dispatcher, SnapshotFailureLeavesProcessesOut) {
+    fakePlatform p;
+    p.snapshotFails = true;
+    report r = p.runChecks({"processes"}, 0);
+    EXPECT_TRUE(r.ProcessSalt.empty());
+    EXPECT_TRUE(r.ProcessHashes.empty());
+    EXPECT_EQ(p.game().running, false);
+}
+
+TEST(Dispatcher, SlowCheckLine) {
+    struct tc {
+        std::chrono::nanoseconds took;
+        const char* line;  // nullptr: no line
+    } cases[] = {
+        {2s, nullptr},
+        {2s + 1ns, "un chequeo tardó 2s"},  // more than 2 s, rounded to the millisecond
+        {2500ms, "un chequeo tardó 2.5s"},
+        {63200ms, "un chequeo tardó 1m3.2s"},
+        {3605s, "un chequeo tardó 1h0m5s"},
+        {1999ms, nullptr},
+    };
+    for (const auto& c : cases) {
+        fakePlatform p;
+        p.step = c.took;
+        logCapture log;
+        (void)p.runChecks({"devices"}, 0);
+        auto lines = log.lines();
+        if (!c.line) {
+            EXPECT_TRUE(lines.empty()) << c.took.count();
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << c.took.count();
+            EXPECT_EQ(log.count(c.line), 1) << lines[0];
+        }
+    }
+}
+
+TEST(Dispatcher, RealChecksOnAProcessThatIsGone) {
+    winPlatform p;
+    logCapture log;
+    const std::uint32_t gone = 0x7ffffffc;  // no such process
+    report r = p.runChecks({"modules", "integrity", "handles", "overlays", "system"}, gone);
+    EXPECT_EQ(log.count("chequeo incompleto"), 1);
+    EXPECT_TRUE(r.Modules.empty());
+    EXPECT_TRUE(r.Integrity.empty());
+    EXPECT_TRUE(r.Handles.empty());
+    EXPECT_TRUE(r.Overlays.empty());
+    EXPECT_EQ(r.Unavailable, std::vector<std::string>{"handles"});
+    ASSERT_TRUE(r.System);
+    EXPECT_FALSE(r.System->GameDebugger);  // could not be read
+}
+
+TEST(Game, FirstCs2InSnapshotOrderIgnoringCase) {
+    fakePlatform p;
+    EXPECT_FALSE(p.game().running);
+    p.procs = {{1, "a.exe"}, {7, "CS2.EXE"}, {9, "cs2.exe"}, {11, "cs2.exe.bak"}};
+    auto g = p.game();
+    EXPECT_TRUE(g.running);
+    EXPECT_EQ(g.pid, 7u);
+    p.procs = {{1, "cs2.ex"}, {2, "xcs2.exe"}};
+    EXPECT_EQ(p.game().pid, 0u);
+}
+
+TEST(DmaCache, TenMinutesAbsentIncluded) {
+    for (std::optional<bool> value : {std::optional<bool>{true}, std::optional<bool>{}}) {
+        fakePlatform p;
+        p.dma = value;
+        monoTime t0 = monoTime{} + 5h;
+        monoTime t = t0;
+        p.now = [&t] { return t; };
+        EXPECT_EQ(p.dmaProtection(), value);
+        EXPECT_EQ(p.dmaReads, 1);
+        t = t0 + 599s;
+        p.dma = false;
+        EXPECT_EQ(p.dmaProtection(), value);
+        t = t0 + 600s;  // exactly ten minutes: still the stored reading
+        EXPECT_EQ(p.dmaProtection(), value);
+        EXPECT_EQ(p.dmaReads, 1);
+        t = t0 + 600s + 1ns;
+        EXPECT_EQ(p.dmaProtection(), std::optional<bool>{false});
+        EXPECT_EQ(p.dmaReads, 2);
+        t += 300s;
+        EXPECT_EQ(p.dmaProtection(), std::optional<bool>{false});
+        EXPECT_EQ(p.dmaReads, 2);
+    }
+}
+
+TEST(Hwid, ComputedOnceForConcurrentCallers) {
+    fakePlatform p;
+    std::vector<std::thread> ts;
+    std::vector<std::string> got(8);
+    for (int i = 0; i < 8; i++) ts.emplace_back([&, i] { got[i] = p.hwid(); });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(p.hwidRuns, 1);
+    for (const auto& g : got) EXPECT_EQ(g, std::string(64, 'a'));
+}
+
+TEST(Hwid, RealIdentifierIsStable) {
+    winPlatform p;
+    std::string a = p.hwid();
+    EXPECT_TRUE(isHex(a, 64)) << a;
+    EXPECT_EQ(p.hwid(), a);
+    // The machine facts do not change, so another platform computes the same.
+    winPlatform q;
+    EXPECT_EQ(q.hwid(), a);
+    EXPECT_EQ(computeHWID(), a);
+    // Wine has no SMBIOS table for a process to read.
+    std::string uuid = smbiosUUID();
+    EXPECT_TRUE(uuid.empty() || isHex(uuid, 32)) << uuid;
+}
+
+std::string selfExeName() {
+    wchar_t buf[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    return baseName(narrow(std::wstring_view(buf, n)));
+}
+
+TEST(Processes, NameForms) {
+    EXPECT_EQ(processNameForms("Steam.EXE"), (std::vector<std::string>{"Steam.EXE", "Steam", "steam.exe", "steam"}));
+    EXPECT_EQ(processNameForms("System"), (std::vector<std::string>{"System", "System", "system", "system"}));
+    EXPECT_EQ(processNameForms("ÁRBOL.exe")[2], "árbol.exe");
+}
+
+TEST(Processes, RealSnapshotDigestsOwnName) {
+    winPlatform p;
+    report a = p.runChecks({"processes"}, 0);
+    report b = p.runChecks({"processes"}, 0);
+    ASSERT_TRUE(isHex(a.ProcessSalt, 32));
+    EXPECT_NE(a.ProcessSalt, b.ProcessSalt);
+    EXPECT_NE(a.ProcessHashes, b.ProcessHashes);
+    EXPECT_TRUE(std::is_sorted(a.ProcessHashes.begin(), a.ProcessHashes.end()));
+    EXPECT_EQ(std::adjacent_find(a.ProcessHashes.begin(), a.ProcessHashes.end()), a.ProcessHashes.end());
+    for (const auto& h : hashProcesses({selfExeName()}, a.ProcessSalt))
+        EXPECT_TRUE(std::binary_search(a.ProcessHashes.begin(), a.ProcessHashes.end(), h)) << h;
+    for (const auto& h : a.ProcessHashes) EXPECT_TRUE(isHex(h, 64));
+}
+
+TEST(Processes, SnapshotHasThisProcess) {
+    auto procs = snapshotProcesses();
+    ASSERT_TRUE(procs);
+    auto self = GetCurrentProcessId();
+    auto it = std::find_if(procs->begin(), procs->end(), [&](const procEntry& e) { return e.pid == self; });
+    ASSERT_NE(it, procs->end());
+    EXPECT_EQ(it->name, selfExeName());
+}
+
+TEST(Drivers, ResolvedSortedAndUnsignedForm) {
+    auto d = checkDrivers();
+    // Wine lists no loaded kernel images, but its running driver services (mountmgr and
+    // others hosted by winedevice.exe) come from the service control manager.
+    ASSERT_FALSE(d.empty());
+    EXPECT_TRUE(
+        std::is_sorted(d.begin(), d.end(), [](const moduleInfo& a, const moduleInfo& b) { return a.Path < b.Path; }));
+    int digests = 0;
+    for (const auto& m : d) {
+        EXPECT_TRUE(m.Signed);
+        EXPECT_TRUE(m.Signer.empty());
+        EXPECT_EQ(m.Name, baseName(m.Path));
+        ASSERT_GE(m.Path.size(), 3u);
+        EXPECT_EQ(m.Path[1], ':') << m.Path;
+        EXPECT_TRUE(m.SHA256.empty() || isHex(m.SHA256, 64));
+        if (!m.SHA256.empty()) digests++;
+        std::printf("driver: %s %s\n", m.Path.c_str(), m.SHA256.empty() ? "(sin digest)" : "");
+    }
+    EXPECT_GT(digests, 0);
+}
+
+TEST(System, FactsAsWineGivesThem) {
+    winPlatform p;
+    report r = p.runChecks({"system"}, 0);
+    ASSERT_TRUE(r.System);
+    EXPECT_FALSE(r.System->GameDebugger);
+    // This process as the "game": no debugger is attached.
+    systemInfo self = readSystemState(GetCurrentProcessId());
+    ASSERT_TRUE(self.GameDebugger);
+    EXPECT_FALSE(*self.GameDebugger);
+    // Wine: no kernel debugger and no TPM; print the rest for the record.
+    if (self.KernelDebugger) {
+        EXPECT_FALSE(*self.KernelDebugger);
+    }
+    if (self.TPM2) {
+        EXPECT_FALSE(*self.TPM2);
+    }
+    std::printf("system: %s\n", toJSON(*r.System).c_str());
+}
+
+TEST(Devices, SortedDistinctIds) {
+    auto d = checkDevices();
+    for (std::size_t i = 0; i < d.size(); i++) {
+        EXPECT_TRUE(isHex(d[i].VID, 4) && isHex(d[i].PID, 4));
+        if (i > 0) {
+            EXPECT_LT(std::tie(d[i - 1].VID, d[i - 1].PID), std::tie(d[i].VID, d[i].PID));
+        }
+    }
+    std::printf("hid devices: %zu\n", d.size());
+}
+
+void setWriteTime(const std::string& path, std::uint64_t ticks) {
+    HANDLE f =
+        CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    ASSERT_TRUE(SetFileTime(f, nullptr, nullptr, &ft));
+    CloseHandle(f);
+}
+
+TEST(Signatures, UnsignedFileAndCacheKeys) {
+    tempDir dir;
+    std::string f = dir.file("plain.bin");
+    ASSERT_TRUE(testing::writeFile(f, "no signature here"));
+    setWriteTime(f, 133000000000000000ull);
+    auto before = fileFactStats();
+    sigResult r = verifySignature(f);
+    EXPECT_FALSE(r.isSigned);
+    EXPECT_TRUE(r.signer.empty());
+    EXPECT_EQ(fileFactStats().verified, before.verified + 1);
+    // Same file, other case: the same entry.
+    std::string upper = narrow(std::wstring(widen(f)));
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    (void)verifySignature(f);
+    (void)verifySignature(upper);
+    EXPECT_EQ(fileFactStats().verified, before.verified + 1);
+    // Another size, then another time: new versions of the file.
+    ASSERT_TRUE(testing::writeFile(f, "no signature here either"));
+    setWriteTime(f, 133000000000000000ull);
+    (void)verifySignature(f);
+    EXPECT_EQ(fileFactStats().verified, before.verified + 2);
+    setWriteTime(f, 133000000000000001ull);
+    (void)verifySignature(upper);
+    EXPECT_EQ(fileFactStats().verified, before.verified + 3);
+}
+
+TEST(Signatures, MissingFileIsNotCached) {
+    tempDir dir;
+    std::string f = dir.file("later.bin");
+    auto before = fileFactStats();
+    EXPECT_FALSE(verifySignature(f).isSigned);
+    EXPECT_EQ(fileSHA256(f), "");
+    auto after = fileFactStats();
+    EXPECT_EQ(after.verified, before.verified);
+    EXPECT_EQ(after.hashed, before.hashed);
+    EXPECT_EQ(after.sigEntries, before.sigEntries);
+    EXPECT_EQ(after.hashEntries, before.hashEntries);
+    ASSERT_TRUE(testing::writeFile(f, "abc"));
+    EXPECT_FALSE(verifySignature(f).isSigned);
+    EXPECT_EQ(fileSHA256(f), hexLower(sha256("abc")));
+    EXPECT_EQ(fileFactStats().verified, before.verified + 1);
+}
+
+TEST(Signatures, WineBuiltinDllsAreUnsigned) {
+    // Wine's own DLLs carry no Authenticode signature and Wine has no system catalogs.
+    std::string k32 = windowsDir() + "\\system32\\kernel32.dll";
+    sigResult r = verifySignature(k32);
+    EXPECT_FALSE(r.isSigned);
+    EXPECT_FALSE(verifyCatalog(k32).isSigned);
+    EXPECT_TRUE(isHex(fileSHA256(k32), 64));
+}
+
+TEST(Digests, EmptyLargeAndReplacedFiles) {
+    tempDir dir;
+    std::string empty = dir.file("empty.bin");
+    ASSERT_TRUE(testing::writeFile(empty, ""));
+    EXPECT_EQ(fileSHA256(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    // Larger than the read buffer many times over, so it is streamed in pieces.
+    std::string big(24u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::string bigFile = dir.file("big.bin");
+    ASSERT_TRUE(testing::writeFile(bigFile, big));
+    auto before = fileFactStats();
+    EXPECT_EQ(fileSHA256(bigFile), hexLower(sha256(big)));
+    EXPECT_EQ(fileSHA256(bigFile), hexLower(sha256(big)));
+    EXPECT_EQ(fileFactStats().hashed, before.hashed + 1);
+
+    // Same size and time with other content keeps the old digest.
+    std::string f = dir.file("same.bin");
+    ASSERT_TRUE(testing::writeFile(f, "aaaa"));
+    setWriteTime(f, 132000000000000000ull);
+    std::string first = fileSHA256(f);
+    ASSERT_TRUE(testing::writeFile(f, "bbbb"));
+    setWriteTime(f, 132000000000000000ull);
+    EXPECT_EQ(fileSHA256(f), first);
+}
+
+// A platform whose report lacks one of the essential results.
+struct cannedPlatform : platform {
+    report canned;
+    std::optional<bool> dmaProtection() override { return {}; }
+    gameProcess game() override { return {}; }
+    std::string hwid() override { return {}; }
+    report runChecks(const std::vector<std::string>& names, std::uint32_t pid) override {
+        EXPECT_EQ(names, allNames);
+        EXPECT_EQ(pid, 0u);
+        return canned;
+    }
+};
+
+TEST(Selftest, RealChecksPassWithoutTheGame) {
+    tempDir dir;
+    std::string out = dir.file("selftest.json");
+    ASSERT_TRUE(testing::writeFile(out, std::string(500, 'x')));  // truncated, not appended
+    EXPECT_EQ(runSelftest(out), 0);
+    EXPECT_EQ(testing::readFile(out), "{\n  \"ok\": true,\n  \"version\": \"0.1.0\"\n}");
+}
+
+TEST(Selftest, OutcomesAndExitCodes) {
+    tempDir dir;
+    cannedPlatform p;
+    p.canned.ProcessHashes = {std::string(64, 'a')};
+    p.canned.Drivers = {{"d.sys", "C:\\d.sys", true, "", ""}};
+    std::string out = dir.file("out.json");
+    EXPECT_EQ(runSelftest(out, p), 1);  // no system section
+    EXPECT_EQ(testing::readFile(out), "{\n  \"ok\": false,\n  \"version\": \"0.1.0\"\n}");
+    p.canned.System = systemInfo{};
+    p.canned.Modules = {{"secret.dll", "C:\\secret.dll", false, "", ""}};
+    EXPECT_EQ(runSelftest(out, p), 0);
+    EXPECT_EQ(testing::readFile(out), "{\n  \"ok\": true,\n  \"version\": \"0.1.0\"\n}");
+    p.canned.Drivers.clear();
+    EXPECT_EQ(runSelftest(out, p), 1);
+
+    std::string missing = dir.file("no-such-folder\\out.json");
+    EXPECT_EQ(runSelftest(missing, p), 2);
+    EXPECT_EQ(GetFileAttributesW(widen(missing).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(runSelftest("", p), 2);
+    EXPECT_EQ(runSelftest(dir.path(), p), 2);  // a folder, not a file
+}
+
+}  // namespace
+}  // namespace vt

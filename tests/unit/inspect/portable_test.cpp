@@ -1,0 +1,353 @@
+// The portable pieces of the host inspection, on synthetic input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+#include "inspect/cache.hpp"
+#include "inspect/handles.hpp"
+#include "inspect/hwid.hpp"
+#include "inspect/inspect.hpp"
+#include "inspect/pe.hpp"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FormatDuration, SecondsMinutesHoursAndRounding) {
+    struct tc {
+        std::chrono::nanoseconds d;
+        const char* want;
+    } cases[] = {
+        {2500ms, "2.5s"},
+        {3s, "3s"},
+        {63200ms, "1m3.2s"},
+        {3605s, "1h0m5s"},
+        {2s + 1ms, "2.001s"},
+        {2s + 1499999ns, "2.001s"},   // below the half: down
+        {2s + 1500000ns, "2.002s"},   // the half: away from zero
+        {2s + 999500000ns, "3s"},     // rounds up into the next second
+        {59s + 999600000ns, "1m0s"},  // and into the next minute
+        {60s, "1m0s"},
+        {3600s, "1h0m0s"},
+        {3600s + 120s + 7250ms, "1h2m7.25s"},
+        {2s + 100ms, "2.1s"},
+        {0ns, "0s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(BaseName, LastElement) {
+    EXPECT_EQ(baseName("C:\\Windows\\System32\\drivers\\x.sys"), "x.sys");
+    EXPECT_EQ(baseName("Z:/a/b.dll"), "b.dll");
+    EXPECT_EQ(baseName("plain.exe"), "plain.exe");
+    EXPECT_EQ(baseName("C:\\dir\\"), "");
+}
+
+TEST(ResolveDriverPath, KernelAndServiceForms) {
+    const std::string root = "C:\\Windows";
+    struct tc {
+        const char* raw;
+        const char* want;
+    } cases[] = {
+        {"\\SystemRoot\\system32\\ntoskrnl.exe", "C:\\Windows\\system32\\ntoskrnl.exe"},
+        {"\\systemroot\\System32\\drivers\\a.sys", "C:\\Windows\\System32\\drivers\\a.sys"},
+        {"%SystemRoot%\\System32\\drivers\\b.sys", "C:\\Windows\\System32\\drivers\\b.sys"},
+        {"\\??\\C:\\Program Files\\V\\v.sys", "C:\\Program Files\\V\\v.sys"},
+        {"\\\\?\\D:\\drv\\d.sys", "D:\\drv\\d.sys"},
+        {"\\Windows\\System32\\drivers\\c.sys", "C:\\Windows\\System32\\drivers\\c.sys"},
+        {"system32\\DRIVERS\\e.sys", "C:\\Windows\\system32\\DRIVERS\\e.sys"},
+        {"System32\\drivers\\f.sys", "C:\\Windows\\System32\\drivers\\f.sys"},
+        {"\"C:\\quoted\\g.sys\"", "C:\\quoted\\g.sys"},
+        {"C:\\already\\h.sys", "C:\\already\\h.sys"},
+        {"  \\SystemRoot\\i.sys ", "C:\\Windows\\i.sys"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolveDriverPath(c.raw, root), c.want) << c.raw;
+    EXPECT_EQ(resolveDriverPath("\\Windows\\x.sys", "D:\\WINNT\\"), "D:\\Windows\\x.sys");
+    EXPECT_EQ(resolveDriverPath("\\SystemRoot\\x.sys", "D:\\WINNT\\"), "D:\\WINNT\\x.sys");
+}
+
+TEST(ParseVidPid, HardwareIdForms) {
+    struct tc {
+        const char* id;
+        const char* vid;
+        const char* pid;
+    } ok[] = {
+        {"HID\\VID_046D&PID_C52B&REV_1201&MI_00", "046d", "c52b"},
+        {"HID\\vid_1532&pid_0084", "1532", "0084"},
+        {"HID\\{00001124-0000-1000-8000-00805f9b34fb}_VID&0002045e_PID&0b13", "045e", "0b13"},
+        {"USB\\VID_ABCD&PID_00EF", "abcd", "00ef"},
+    };
+    for (const auto& c : ok) {
+        auto r = parseVidPid(c.id);
+        ASSERT_TRUE(r) << c.id;
+        EXPECT_EQ(r->first, c.vid);
+        EXPECT_EQ(r->second, c.pid);
+    }
+    for (const char* bad : {"HID\\VID_04&PID_C52B", "HID_DEVICE_SYSTEM_MOUSE", "ACPI\\PNP0303", "HID\\VID_046D", ""})
+        EXPECT_FALSE(parseVidPid(bad)) << bad;
+}
+
+TEST(CoverPercent, ShareRoundedHalfUp) {
+    const rect32 game{100, 100, 500, 400};  // 400 x 300
+    struct tc {
+        rect32 other;
+        std::int64_t want;
+    } cases[] = {
+        {{100, 100, 500, 400}, 100}, {{0, 0, 1000, 1000}, 100},
+        {{100, 100, 300, 250}, 25},  {{100, 100, 200, 250}, 13},  // 12.5 % rounds up
+        {{100, 100, 101, 101}, 0},                                // a sliver
+        {{600, 600, 700, 700}, 0},                                // disjoint
+        {{500, 100, 600, 400}, 0},                                // touching edge
+        {{100, 100, 124, 400}, 6},                                // 6.0
+        {{100, 100, 118, 400}, 5},                                // 4.5 rounds up
+    };
+    for (const auto& c : cases) EXPECT_EQ(coverPercent(game, c.other), c.want);
+    EXPECT_EQ(coverPercent({0, 0, 0, 0}, {0, 0, 10, 10}), 0);
+}
+
+// A raw SMBIOS table: the 8-byte header, then the given structures.
+std::vector<std::uint8_t> smbiosTable(std::initializer_list<std::vector<std::uint8_t>> structs) {
+    std::vector<std::uint8_t> t{0, 3, 4, 0, 0, 0, 0, 0};
+    for (const auto& s : structs) t.insert(t.end(), s.begin(), s.end());
+    return t;
+}
+
+// A structure of `type` with formatted length `len` (bytes after the 4-byte header filled
+// with 0x10 + offset, so a type 1 UUID is recognisable), followed by `strings`.
+std::vector<std::uint8_t> smbiosStruct(std::uint8_t type, std::uint8_t len,
+                                       std::vector<std::uint8_t> strings = {0, 0}) {
+    std::vector<std::uint8_t> s(len);
+    if (len > 0) s[0] = type;
+    if (len > 1) s[1] = len;
+    for (std::size_t i = 4; i < len; i++) s[i] = static_cast<std::uint8_t>(0x10 + i);
+    s.insert(s.end(), strings.begin(), strings.end());
+    return s;
+}
+
+TEST(SmbiosWalk, Cases) {
+    const std::string uuid = "18191a1b1c1d1e1f2021222324252627";  // bytes at offsets 8..23
+    auto bios = smbiosStruct(0, 0x18, {'V', 'e', 'n', 0, 'X', 0, 0});
+    EXPECT_EQ(smbiosUUIDFromTable(smbiosTable({bios, smbiosStruct(1, 27)})), uuid);
+    // A type 1 structure that is too short is skipped; the walk goes on.
+    EXPECT_EQ(smbiosUUIDFromTable(smbiosTable({smbiosStruct(1, 20, {'a', 0, 0}), smbiosStruct(1, 24)})), uuid);
+    // Formatted length below 4 ends the walk, even before a good type 1.
+    EXPECT_EQ(smbiosUUIDFromTable(smbiosTable({smbiosStruct(2, 3), smbiosStruct(1, 27)})), "");
+    // A structure that would end beyond the data.
+    {
+        auto t = smbiosTable({bios});
+        auto one = smbiosStruct(1, 27);
+        t.insert(t.end(), one.begin(), one.begin() + 20);
+        EXPECT_EQ(smbiosUUIDFromTable(t), "");
+    }
+    // Fewer than four bytes left, no type 1 at all, header only, shorter than a header.
+    EXPECT_EQ(smbiosUUIDFromTable(smbiosTable({bios, {1, 27}})), "");
+    EXPECT_EQ(smbiosUUIDFromTable(smbiosTable({bios, smbiosStruct(127, 4)})), "");
+    EXPECT_EQ(smbiosUUIDFromTable(smbiosTable({})), "");
+    EXPECT_EQ(smbiosUUIDFromTable(std::vector<std::uint8_t>{0, 3, 4}), "");
+    // A string set without its double NUL runs to the end of the data.
+    EXPECT_EQ(smbiosUUIDFromTable(smbiosTable({smbiosStruct(0, 0x18, {'a', 'b'}), smbiosStruct(1, 27)})), "");
+    // Stored byte order, no dashes, lowercase.
+    auto s = smbiosStruct(1, 27);
+    for (int i = 0; i < 16; i++) s[8 + i] = static_cast<std::uint8_t>(0xf0 + i);
+    EXPECT_EQ(smbiosUUIDFromTable(smbiosTable({s})), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+}
+
+TEST(HwidText, PartsAndOrder) {
+    EXPECT_EQ(hwidText("ab", std::string("X-Y"), 0x1234ABCDu), "smbios:ab|machineguid:x-y|volume:cdab3412");
+    EXPECT_EQ(hwidText("", std::string("g"), std::nullopt), "smbios:|machineguid:g");
+    EXPECT_EQ(hwidText("", std::nullopt, 0x01020304u), "smbios:|volume:04030201");
+    EXPECT_EQ(hwidText("u", std::nullopt, std::nullopt), "smbios:u");
+    EXPECT_EQ(hwidText("", std::nullopt, std::nullopt), "smbios:");
+    const std::string guid = "6F2B1C3A-0D4E-4B5F-8A9B-ABCDEF012345";
+    EXPECT_EQ(hwidFromParts("u", guid, 7u), hwidFromParts("u", asciiLower(guid), 7u));
+    EXPECT_EQ(hwidFromParts("", std::nullopt, std::nullopt), hexLower(sha256("smbios:")));
+    EXPECT_EQ(hwidFromParts("u", std::nullopt, 0x1234ABCDu), hexLower(sha256("smbios:u|volume:cdab3412")));
+}
+
+void putLE(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; i++) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+TEST(HandleTable, ParsesEntriesAndRejectsShortBuffers) {
+    std::vector<std::uint8_t> b(systemHandleHeaderSize + 2 * systemHandleEntrySize + 7, 0);
+    putLE(b, 0, 2, 8);
+    std::size_t e = systemHandleHeaderSize;
+    putLE(b, e + 0, 0xffff800012345678ull, 8);
+    putLE(b, e + 8, 1234, 8);
+    putLE(b, e + 16, 0x1a4, 8);
+    putLE(b, e + 24, 0x1fffff, 4);
+    putLE(b, e + 28, 0xbeef, 2);
+    putLE(b, e + 30, 7, 2);
+    putLE(b, e + 32, 2, 4);
+    e += systemHandleEntrySize;
+    putLE(b, e + 8, 99, 8);
+    putLE(b, e + 16, 0x8, 8);
+    putLE(b, e + 24, 0x1010, 4);
+    putLE(b, e + 30, 8, 2);
+    auto t = parseHandleTable(b);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->size(), 2u);
+    EXPECT_EQ((*t)[0].object, 0xffff800012345678ull);
+    EXPECT_EQ((*t)[0].pid, 1234u);
+    EXPECT_EQ((*t)[0].value, 0x1a4u);
+    EXPECT_EQ((*t)[0].access, 0x1fffffu);
+    EXPECT_EQ((*t)[0].typeIndex, 7);
+    EXPECT_EQ((*t)[0].attributes, 2u);
+    EXPECT_EQ((*t)[1].object, 0u);
+    EXPECT_EQ((*t)[1].pid, 99u);
+    EXPECT_EQ((*t)[1].access, 0x1010u);
+    EXPECT_EQ((*t)[1].typeIndex, 8);
+
+    putLE(b, 0, 3, 8);  // announces more than the buffer holds
+    EXPECT_FALSE(parseHandleTable(b));
+    EXPECT_FALSE(parseHandleTable(std::span<const std::uint8_t>(b.data(), 15)));
+    std::vector<std::uint8_t> none(systemHandleHeaderSize, 0);
+    auto empty = parseHandleTable(none);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(BoundedFileCache, EmptiedWholeAfterTheLimit) {
+    boundedFileCache<int> c;
+    for (int i = 0; i < 4097; i++) c.store({strf("c:\\f%d", i), i, 1}, i);
+    EXPECT_EQ(c.size(), 4097u);
+    EXPECT_EQ(c.find({"c:\\f5", 5, 1}).value_or(-1), 5);
+    EXPECT_FALSE(c.find({"c:\\f5", 5, 2}));  // another version of the file
+    c.store({"c:\\new", 1, 1}, 1);
+    EXPECT_EQ(c.size(), 1u);
+    EXPECT_FALSE(c.find({"c:\\f5", 5, 1}));
+    // Replacing an entry does not grow the cache.
+    c.store({"c:\\new", 1, 1}, 2);
+    EXPECT_EQ(c.size(), 1u);
+    EXPECT_EQ(c.find({"c:\\new", 1, 1}).value_or(-1), 2);
+}
+
+// A minimal PE32+ image in memory: headers, one code section at RVA 0x1000 holding two
+// absolute addresses, and a relocation section at RVA 0x3000 pointing at them.
+std::vector<std::uint8_t> tinyPE(bool withRelocs) {
+    std::vector<std::uint8_t> f(0x600, 0);
+    f[0] = 'M';
+    f[1] = 'Z';
+    putLE(f, 0x3c, 0x80, 4);
+    std::size_t nt = 0x80;
+    std::memcpy(&f[nt], "PE\0\0", 4);
+    putLE(f, nt + 4, 0x8664, 2);
+    putLE(f, nt + 6, 2, 2);     // sections
+    putLE(f, nt + 20, 240, 2);  // optional header size
+    std::size_t o = nt + 24;
+    putLE(f, o, 0x20b, 2);
+    putLE(f, o + 24, 0x180000000ull, 8);
+    putLE(f, o + 56, 0x4000, 4);  // SizeOfImage
+    putLE(f, o + 60, 0x200, 4);   // SizeOfHeaders
+    putLE(f, o + 108, 16, 4);
+    if (withRelocs) {
+        putLE(f, o + 112 + 5 * 8, 0x3000, 4);
+        putLE(f, o + 112 + 5 * 8 + 4, 12, 4);
+    }
+    std::size_t s = o + 240;
+    std::memcpy(&f[s], ".text", 5);
+    putLE(f, s + 8, 0x1800, 4);  // virtual size: 6 KiB, two blocks, zero-padded past raw
+    putLE(f, s + 12, 0x1000, 4);
+    putLE(f, s + 16, 0x200, 4);
+    putLE(f, s + 20, 0x200, 4);
+    putLE(f, s + 36, 0x60000020, 4);
+    s += 40;
+    std::memcpy(&f[s], ".reloc", 6);
+    putLE(f, s + 8, 12, 4);
+    putLE(f, s + 12, 0x3000, 4);
+    putLE(f, s + 16, 0x200, 4);
+    putLE(f, s + 20, 0x400, 4);
+    putLE(f, s + 36, 0x42000040, 4);
+    // code: an absolute 64-bit address at +0x10 and a 32-bit one at +0x1f0
+    putLE(f, 0x200 + 0x10, 0x180001234ull, 8);
+    putLE(f, 0x200 + 0x1f0, 0x80001000u, 4);
+    // relocation block: page 0x1000, size 12, DIR64 at 0x10, HIGHLOW at 0x1f0
+    putLE(f, 0x400, 0x1000, 4);
+    putLE(f, 0x404, 12, 4);
+    putLE(f, 0x408, (10u << 12) | 0x10, 2);
+    putLE(f, 0x40a, (3u << 12) | 0x1f0, 2);
+    return f;
+}
+
+readAtFn reader(const std::vector<std::uint8_t>& f) {
+    return [&f](std::uint64_t off, void* buf, std::size_t n) {
+        if (off + n > f.size()) return false;
+        std::memcpy(buf, f.data() + off, n);
+        return true;
+    };
+}
+
+TEST(PeImage, SectionsAndRelocations) {
+    auto f = tinyPE(true);
+    auto pe = parsePE(reader(f), f.size());
+    ASSERT_TRUE(pe) << pe.error().message();
+    EXPECT_TRUE(pe->pe64);
+    EXPECT_EQ(pe->imageBase, 0x180000000ull);
+    ASSERT_EQ(pe->sections.size(), 2u);
+    EXPECT_EQ(pe->sections[0].name, ".text");
+    EXPECT_TRUE(isComparedCode(pe->sections[0]));
+    EXPECT_FALSE(isComparedCode(pe->sections[1]));
+
+    auto same = loadedSectionBytes(reader(f), f.size(), *pe, pe->sections[0], pe->imageBase);
+    ASSERT_TRUE(same);
+    ASSERT_EQ(same->size(), 0x1800u);
+    EXPECT_TRUE(std::equal(same->begin(), same->begin() + 0x200, f.begin() + 0x200));
+    EXPECT_TRUE(std::all_of(same->begin() + 0x200, same->end(), [](std::uint8_t b) { return b == 0; }));
+
+    const std::uint64_t base = 0x7ff612340000ull;
+    auto moved = loadedSectionBytes(reader(f), f.size(), *pe, pe->sections[0], base);
+    ASSERT_TRUE(moved);
+    std::uint64_t q = 0;
+    std::memcpy(&q, moved->data() + 0x10, 8);
+    EXPECT_EQ(q, 0x180001234ull - 0x180000000ull + base);
+    std::uint32_t d = 0;
+    std::memcpy(&d, moved->data() + 0x1f0, 4);
+    EXPECT_EQ(d, static_cast<std::uint32_t>(0x80001000u + (base - 0x180000000ull)));
+    auto c = compareBlocks(*moved, *same, 4096);
+    EXPECT_EQ(c.total, 2);
+    EXPECT_EQ(c.mismatched, 1);
+
+    // Without a relocation table the bytes stay as in the file.
+    auto g = tinyPE(false);
+    auto pe2 = parsePE(reader(g), g.size());
+    ASSERT_TRUE(pe2);
+    auto kept = loadedSectionBytes(reader(g), g.size(), *pe2, pe2->sections[0], base);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(compareBlocks(*kept, *same, 4096).mismatched, 0);
+}
+
+TEST(PeImage, MalformedInput) {
+    auto f = tinyPE(true);
+    std::vector<std::uint8_t> notPE(f.begin(), f.end());
+    notPE[0] = 'X';
+    auto r = parsePE(reader(notPE), notPE.size());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("formato PE no válido", 0), 0u);
+    std::vector<std::uint8_t> cut(f.begin(), f.begin() + 0x100);
+    EXPECT_FALSE(parsePE(reader(cut), cut.size()));
+    // An unknown relocation type is an error of the preparation, with its own text.
+    putLE(f, 0x40a, (9u << 12) | 0x1f0, 2);
+    auto pe = parsePE(reader(f), f.size());
+    ASSERT_TRUE(pe);
+    auto bad = loadedSectionBytes(reader(f), f.size(), *pe, pe->sections[0], 0x10000);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "tipo de reubicación no admitido: 9");
+}
+
+TEST(CompareBlocks, CountsBlocksAndShortTail) {
+    std::vector<std::uint8_t> a(4096 * 3 + 10, 1), b = a;
+    EXPECT_EQ(compareBlocks(a, b, 4096).total, 4);
+    b[0] = 2;
+    b[4096 * 3 + 9] = 2;
+    auto c = compareBlocks(a, b, 4096);
+    EXPECT_EQ(c.mismatched, 2);
+    b[5] = 3;  // same block again
+    EXPECT_EQ(compareBlocks(a, b, 4096).mismatched, 2);
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,239 @@
+// Veltrano AC window page: renders the state the host pushes (vtac.update) and posts the
+// user's commands to the host. Outside the host it shows a sample state for design work.
+"use strict";
+
+(function () {
+  const ROWS = {
+    starting: {
+      badge: "Iniciando",
+      icon: "circle-notch",
+      side: "Iniciando…",
+      title: "Iniciando Veltrano AC…",
+      body: "Estamos conectando con Veltrano. Tarda unos segundos.",
+      art: "",
+    },
+    pairing: {
+      badge: "Falta vincular",
+      icon: "link",
+      side: "Falta vincular",
+      title: "Vinculá esta PC",
+      body: "Para que el anticheat sepa que sos vos, confirmá este código con tu cuenta de Veltrano.",
+      art: "img/vincular.png",
+    },
+    active: {
+      badge: "Protegido",
+      icon: "shield-check",
+      side: "Protegido",
+      title: "Estás protegido",
+      body: "Veltrano AC está abierto y conectado. Ya podés aceptar las partidas que lo exigen.",
+      art: "img/protegido.png",
+    },
+    offline: {
+      badge: "Sin conexión",
+      icon: "wifi-slash",
+      side: "Sin conexión",
+      title: "Sin conexión con Veltrano",
+      body: "Revisá tu internet. El anticheat vuelve a intentar solo; no hace falta que hagas nada más.",
+      art: "img/sin-conexion.png",
+    },
+  };
+  const TONES = ["good", "bad", "warn"];
+  const COPY_LABEL = "Copiar código";
+  const COPIED_LABEL = "¡Copiado!";
+  const COPIED_MS = 1800;
+
+  const $ = (id) => document.getElementById(id);
+  const host = window.chrome && window.chrome.webview ? window.chrome.webview : null;
+
+  let last = null; // the last state rendered
+  let beat = 0; // its heartbeat time, ms since 1970 UTC
+  let copyTimer = 0;
+
+  function send(cmd, extra) {
+    const text = JSON.stringify(Object.assign({ cmd: cmd }, extra || {}));
+    if (host) host.postMessage(text);
+    else console.log("comando: " + text);
+  }
+
+  function paint(el) {
+    const url = 'url("icons/' + el.getAttribute("data-icon") + '.svg")';
+    if (el.style.getPropertyValue("mask-image") === url) return;
+    el.style.setProperty("-webkit-mask-image", url);
+    el.style.setProperty("mask-image", url);
+  }
+
+  function setText(id, text) {
+    const el = $(id);
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  // The setters below touch the document only when the value differs, so that rendering
+  // the same state again changes nothing.
+  function setAttr(el, name, value) {
+    if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+  }
+  function setClass(el, name, on) {
+    if (el.classList.contains(name) !== on) el.classList.toggle(name, on);
+  }
+  function setHidden(el, hidden) {
+    if (el.hidden !== hidden) el.hidden = hidden;
+  }
+
+  function setCard(id, text, tone) {
+    const card = $(id);
+    for (const t of TONES) setClass(card, t, t === tone);
+    setText(id + "-v", text);
+  }
+
+  // Whole seconds since the heartbeat, halves up, never below 0.
+  function age(ms) {
+    const s = Math.max(0, Math.floor((Date.now() - ms) / 1000 + 0.5));
+    if (s < 5) return "recién";
+    if (s < 60) return "hace " + s + " s";
+    return "hace " + Math.floor(s / 60 + 0.5) + " min";
+  }
+
+  function drawConnection() {
+    if (!last) return;
+    const st = last.state;
+    setText("stat-link-l", st === "active" && beat !== 0 ? "Conexión · " + age(beat) : "Conexión");
+    if (st === "active") setCard("stat-link", "Conectado", "good");
+    else if (st === "offline") setCard("stat-link", "Sin conexión", "bad");
+    else setCard("stat-link", "Conectando…", "");
+  }
+
+  function update(s) {
+    const row = Object.prototype.hasOwnProperty.call(ROWS, s.state) ? ROWS[s.state] : ROWS.starting;
+    setAttr(document.body, "data-state", String(s.state));
+
+    setText("hero-badge-text", row.badge);
+    const icon = $("hero-badge-icon");
+    setAttr(icon, "data-icon", row.icon);
+    paint(icon);
+    setText("hero-title", row.title);
+    setText("hero-body", row.body);
+
+    const art = $("hero-char");
+    if (row.art) {
+      setAttr(art, "src", row.art);
+    } else if (art.hasAttribute("src")) {
+      art.removeAttribute("src");
+    }
+
+    const pairing = s.state === "pairing" && !!s.pairCode;
+    setHidden($("pair"), !pairing);
+    if (pairing) setText("pair-code", s.pairCode);
+
+    const err = s.state === "offline" && !!s.lastError;
+    setHidden($("hero-error"), !err);
+    setText("hero-error", err ? s.lastError : "");
+
+    setText("side-state", row.side);
+    setText("side-version", "v" + (s.version || ""));
+    setText("info-version", s.version || "");
+    setText("info-server", s.webBase || "");
+
+    beat = s.lastBeat || 0;
+
+    setCard("stat-game", s.gameRunning ? "Abierto" : "Cerrado", s.gameRunning ? "good" : "");
+    setCard("stat-pc", s.linked ? "Vinculada" : "Sin vincular", s.linked ? "good" : "warn");
+
+    last = s;
+    drawConnection();
+
+    setClass($("chk-open"), "ok", true);
+    setClass($("chk-linked"), "ok", !!s.linked);
+    setClass($("chk-online"), "ok", s.state === "active");
+    setClass($("chk-game"), "ok", !!s.gameRunning);
+
+    $("opt-autostart").checked = !!s.autostart;
+    if ($("btn-unlink").disabled !== !s.linked) $("btn-unlink").disabled = !s.linked;
+  }
+
+  function show(name) {
+    for (const b of document.querySelectorAll(".nav-btn")) {
+      b.classList.toggle("active", b.getAttribute("data-view") === name);
+    }
+    for (const v of document.querySelectorAll(".view")) {
+      v.classList.toggle("visible", v.id === "view-" + name);
+    }
+  }
+
+  function copied() {
+    setText("btn-copy-label", COPIED_LABEL);
+    clearTimeout(copyTimer);
+    copyTimer = setTimeout(() => setText("btn-copy-label", COPY_LABEL), COPIED_MS);
+  }
+
+  function copyCode() {
+    const code = $("pair-code").textContent;
+    const fallback = () => {
+      send("copy", { text: code });
+      copied();
+    };
+    try {
+      if (!navigator.clipboard || !navigator.clipboard.writeText) return fallback();
+      navigator.clipboard.writeText(code).then(copied, fallback);
+    } catch (e) {
+      fallback();
+    }
+  }
+
+  function openModal() {
+    if ($("btn-unlink").disabled) return;
+    $("modal").hidden = false;
+    document.querySelector(".app").inert = true; // keeps focus and clicks inside the dialog
+    $("modal-cancel").focus();
+  }
+  function closeModal() {
+    $("modal").hidden = true;
+    document.querySelector(".app").inert = false;
+  }
+
+  window.vtac = { update: update, show: show };
+
+  for (const el of document.querySelectorAll("[data-icon]")) paint(el);
+
+  for (const b of document.querySelectorAll(".nav-btn")) {
+    b.addEventListener("click", () => show(b.getAttribute("data-view")));
+  }
+  $("btn-pair").addEventListener("click", () => send("openPairPage"));
+  $("btn-copy").addEventListener("click", copyCode);
+  $("opt-autostart").addEventListener("change", (e) => send("setAutostart", { value: e.target.checked }));
+  $("btn-logs").addEventListener("click", () => send("openLogs"));
+  $("btn-licenses").addEventListener("click", () => send("openLicenses"));
+  $("btn-web").addEventListener("click", () => send("openWeb"));
+  $("btn-discord").addEventListener("click", () => send("openDiscord"));
+  $("btn-unlink").addEventListener("click", openModal);
+  $("modal-cancel").addEventListener("click", closeModal);
+  $("modal-ok").addEventListener("click", () => {
+    closeModal();
+    send("unlink");
+    show("inicio");
+  });
+  document.addEventListener("keydown", (e) => {
+    if (e.key === "Escape") closeModal();
+  });
+  document.addEventListener("contextmenu", (e) => e.preventDefault());
+
+  setInterval(drawConnection, 1000);
+
+  if (host) {
+    send("ready");
+  } else {
+    const q = new URLSearchParams(location.search).get("estado");
+    const st = q || "active";
+    update({
+      state: st,
+      pairCode: "K7Q-4M2",
+      pairUrl: "",
+      gameRunning: st === "active",
+      lastError: st === "offline" ? "Post \"https://veltrano.gg/webhooks/ac/client/heartbeat\": tiempo de espera agotado" : "",
+      lastBeat: Date.now() - 3000,
+      version: "0.1.0-diseño",
+      autostart: true,
+      linked: st !== "pairing",
+      webBase: "https://veltrano.gg",
+    });
+  }
+})();

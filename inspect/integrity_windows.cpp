@@ -24,7 +24,7 @@ integrityInfo compareModule(void* process, const gameModule& mod, const std::str
         return r;
     };
 
-    uniqueFile f(CreateFileW(widen(mod.path).c_str(), GENERIC_READ,
+    uniqueHandle f(CreateFileW(widen(mod.path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};

@@ -73,11 +73,12 @@ std::vector<overlayInfo> checkOverlays(std::uint32_t pid) {
     for (std::size_t i = 0; i < gameIdx; i++) {
         const auto& w = wins[i];
         if (w.pid == pid || w.pid == self || !shown(w.hwnd)) continue;
-        std::int64_t cover = coverPercent(game, rectOf(w.hwnd));
-        // A sliver below one half percent still lies over the game.
-        RECT a{game.left, game.top, game.right, game.bottom}, b{}, x{};
-        GetWindowRect(w.hwnd, &b);
-        if (!IntersectRect(&x, &a, &b)) continue;
+        const rect32 o = rectOf(w.hwnd);
+        // Any overlap counts, also a sliver whose share rounds to 0 %.
+        if (std::max(game.left, o.left) >= std::min(game.right, o.right) ||
+            std::max(game.top, o.top) >= std::min(game.bottom, o.bottom))
+            continue;
+        std::int64_t cover = coverPercent(game, o);
         auto ex = static_cast<std::uint32_t>(GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE));
         auto it = byProcess.find(w.pid);
         if (it == byProcess.end() || cover > it->second.cover) byProcess[w.pid] = {ex, cover};

@@ -8,7 +8,7 @@
 namespace vt {
 
 result<std::vector<procEntry>> snapshotProcesses() {
-    uniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    uniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap) return fail(strf("no se pudo tomar la lista de procesos (error %lu)", GetLastError()));
     std::vector<procEntry> out;
     PROCESSENTRY32W e{};

@@ -1,5 +1,6 @@
 #pragma once
-// Small Win32 helpers of the host inspection: RAII handles and path text.
+// Small Win32 helpers of the host inspection: RAII owners of registry and service handles,
+// path text. Kernel handles use uniqueHandle (base/handle_windows.hpp).
 #include <windows.h>
 
 #include <memory>
@@ -7,44 +8,10 @@
 #include <string>
 #include <type_traits>
 
+#include "base/handle_windows.hpp"
 #include "inspect/cache.hpp"
 
 namespace vt {
-
-// A kernel handle closed with CloseHandle; `invalid` is the failure value of the API that
-// produced it (null for most, INVALID_HANDLE_VALUE for CreateFile and snapshots).
-template <bool invalidIsMinusOne>
-class kernelHandle {
-public:
-    kernelHandle() = default;
-    explicit kernelHandle(HANDLE h) : h_(h) {}
-    kernelHandle(kernelHandle&& o) noexcept : h_(o.release()) {}
-    kernelHandle& operator=(kernelHandle&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    kernelHandle(const kernelHandle&) = delete;
-    kernelHandle& operator=(const kernelHandle&) = delete;
-    ~kernelHandle() { reset(); }
-
-    [[nodiscard]] HANDLE get() const { return h_; }
-    [[nodiscard]] explicit operator bool() const { return h_ != bad(); }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = bad();
-        return h;
-    }
-    void reset(HANDLE h = bad()) {
-        if (h_ != bad() && h_ != nullptr) CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    static HANDLE bad() { return invalidIsMinusOne ? INVALID_HANDLE_VALUE : nullptr; }
-    HANDLE h_ = bad();
-};
-using uniqueHandle = kernelHandle<false>;  // OpenProcess, CreateEvent, DuplicateHandle, ...
-using uniqueFile = kernelHandle<true>;     // CreateFile, CreateToolhelp32Snapshot
 
 struct regKeyCloser {
     void operator()(HKEY k) const { RegCloseKey(k); }

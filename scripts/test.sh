@@ -10,4 +10,8 @@ vt_wine_prefix_ready
 # One wineserver for the whole run: Wine processes then start in a fraction of a second.
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# The first Wine process of a session starts Wine's own system processes, which inherit its
+# standard streams; start them here, detached from any test's output pipes, or CTest would
+# wait for those pipes to close.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows

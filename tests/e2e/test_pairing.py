@@ -71,15 +71,19 @@ class PairingTest(E2ETest):
         # Restart: the stored token is used again, no new code.
         c.stop()
         n_start = len(svc.exchanges("pair/start"))
-        seen = len(svc.exchanges("heartbeat", status=200))
+        last_seq = svc.log()[-1]["seq"]
         log_before = len(c.logtext())
         again = self.client(svc, appdata, tag="again")
-        wait_for(lambda: len(svc.exchanges("heartbeat", status=200)) >= seen + 2, 30, "heartbeats tras reiniciar")
-        new = [e for e in svc.exchanges("heartbeat") if e["seq"] > beats[-1]["seq"]][-2:]
-        self.assertTrue(all(self.bearer(e) == token and e["status"] == 200 for e in new))
+        new = wait_for(lambda: (lambda hb: hb if len(hb) >= 2 else None)(
+            [e for e in svc.exchanges("heartbeat") if e["seq"] > last_seq]), 30, "heartbeats tras reiniciar")
+        self.assertEqual([e["status"] for e in new[:2]], [200, 200])
+        self.assertEqual([e["proof"] for e in new[:2]], ["first", "ok"])  # a new chain
+        self.assertTrue(all(self.bearer(e) == token for e in new))
         self.assertEqual(len(svc.exchanges("pair/start")), n_start)
         self.assertNotIn("Código de vinculación", again.stdout())
-        self.assertNotIn("PC vinculada", again.logtext()[log_before:])
+        tail = again.logtext()[log_before:]
+        self.assertIn("Veltrano AC %s iniciando" % VERSION, tail)
+        self.assertNotIn("PC vinculada", tail)
         self.assertEqual(read_bytes(again.token_path), blob)
 
     @staticmethod

@@ -403,7 +403,7 @@ class Service:
         }
         self.codes[code] = entry
         return 200, {"code": code, "poll_token": entry["poll_token"], "poll_seconds": self.poll_seconds,
-                     "expires_in": self.expires_in}, "codigo " + code
+                     "expires_in": self.expires_in}, "código " + code
 
     def _confirmed(self, e, now):
         if e["confirmed"]:
@@ -434,12 +434,12 @@ class Service:
         now = time.time()
         e = self.codes.get(code)
         if e is None or not hmac.compare_digest(e["poll_token"], poll_token):
-            return 404, {"code": "unknown_code", "error": "código desconocido"}, "codigo desconocido"
+            return 404, {"code": "unknown_code", "error": "código desconocido"}, "código desconocido"
         if e["used"]:
-            return 410, {"code": "used", "error": "el código ya se usó"}, "codigo usado"
+            return 410, {"code": "used", "error": "el código ya se usó"}, "código usado"
         if not self._confirmed(e, now):
             if now >= e["expires_at"]:
-                return 410, {"code": "expired", "error": "el código venció"}, "codigo vencido"
+                return 410, {"code": "expired", "error": "el código venció"}, "código vencido"
             return 202, {"status": "pending"}, "pendiente"
         e["used"] = True
         token = "vt_" + secrets.token_urlsafe(24)
@@ -718,7 +718,7 @@ class Handler(BaseHTTPRequestHandler):
                      '<button type="submit">Confirmar vinculación</button></form>' % (c, c))
         else:
             inner = "<p>El código <code>%s</code> no existe o ya se usó.</p>" % c
-        self._record(url.path + "?" + url.query, b"", 200 if known else 404, b"", "pagina " + code)
+        self._record(url.path + "?" + url.query, b"", 200 if known else 404, b"", "página " + code)
         self._send(200 if known else 404, PAGE.format(body=inner), "text/html; charset=utf-8")
 
     def _page_post(self, body):
@@ -857,6 +857,7 @@ def parse_args(argv=None):
 
 def main(argv=None):
     opts = parse_args(argv)
+    sys.stderr.reconfigure(errors="backslashreplace")
     srv = make_server(opts)
     if opts.checks:
         srv.svc.checks = [c for c in opts.checks.split(",") if c]

@@ -113,46 +113,62 @@ TEST(Game, ModulesInLoadOrderWithFacts) {
     EXPECT_EQ(r.Modules[ia - mods->begin()].SHA256.size(), 64u);
 }
 
-TEST(Game, HandleHeldByHelper) {
+TEST(Game, HandlesHeldByHelpers) {
     runningGame g;
-    const DWORD access = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
-    child holder(exeDir() + "vt_holder.exe", strf("%lu %lx", g.proc.pid(), access));
+    // Two handles whose rights are combined, and a helper whose only handle grants nothing
+    // that reads or changes the game (not reported).
+    child holder(exeDir() + "vt_holder.exe", strf("%lu %lx %lx", g.proc.pid(), static_cast<DWORD>(PROCESS_VM_READ),
+                                                  static_cast<DWORD>(PROCESS_QUERY_INFORMATION | SYNCHRONIZE)));
+    child idle(exeDir() + "vt_holder.exe",
+               strf("%lu %lx", g.proc.pid(), static_cast<DWORD>(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE)));
     ASSERT_EQ(holder.readLine().rfind("ready", 0), 0u);
+    ASSERT_EQ(idle.readLine().rfind("ready", 0), 0u);
     winPlatform p;
     report r = p.runChecks({"handles"}, g.proc.pid());
     EXPECT_TRUE(r.Unavailable.empty());
     auto it =
         std::find_if(r.Handles.begin(), r.Handles.end(), [&](const handleInfo& h) { return h.PID == holder.pid(); });
     ASSERT_NE(it, r.Handles.end()) << toJSON(r);
-    EXPECT_EQ(it->Access & access, access);
+    const DWORD both = PROCESS_VM_READ | PROCESS_QUERY_INFORMATION | SYNCHRONIZE;
+    EXPECT_EQ(it->Access & both, both);
     EXPECT_EQ(it->Process, "vt_holder.exe");
     EXPECT_TRUE(equalFoldAscii(it->Path, exeDir() + "vt_holder.exe")) << it->Path;
     EXPECT_FALSE(it->Signed);
-    // This process started the game and holds a handle to it, but is never reported.
-    for (const auto& h : r.Handles) EXPECT_NE(h.PID, GetCurrentProcessId());
+    EXPECT_TRUE(it->Signer.empty());
+    for (const auto& h : r.Handles) {
+        EXPECT_NE(h.PID, idle.pid());
+        // This process started the game and holds a handle to it, but is never reported.
+        EXPECT_NE(h.PID, GetCurrentProcessId());
+        EXPECT_NE(h.PID, g.proc.pid());
+    }
 }
 
 TEST(Game, OverlaysByCoverShare) {
     runningGame g;
     ASSERT_NE(g.hwnd, 0u) << "the test game has no window (no display?)";
     const DWORD ex = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TRANSPARENT;
-    // 100 x 150 over 400 x 300: 12.5 %, written 13. 200 x 150 of the second: 25 %.
+    // Over the game's 400 x 300 at 100,100: 100 x 150 is 12.5 %, written 13; 200 x 150 is 25 %.
     child small(exeDir() + "vt_overlay.exe", strf("100 100 100 150 %lx", ex));
     child large(exeDir() + "vt_overlay.exe", strf("0 0 300 250 %lx", static_cast<DWORD>(WS_EX_TOPMOST)));
     child away(exeDir() + "vt_overlay.exe", strf("700 500 100 100 %lx", static_cast<DWORD>(WS_EX_TOPMOST)));
-    ASSERT_EQ(small.readLine().rfind("ready", 0), 0u);
-    ASSERT_EQ(large.readLine().rfind("ready", 0), 0u);
-    ASSERT_EQ(away.readLine().rfind("ready", 0), 0u);
+    // One process with two windows: the one that covers more (50 %) gives the entry.
+    const DWORD exBig = WS_EX_TOPMOST | WS_EX_NOACTIVATE;
+    child both(exeDir() + "vt_overlay.exe", strf("450 350 100 100 %lx 300 100 200 300 %lx", ex, exBig));
+    for (child* c : {&small, &large, &away, &both}) ASSERT_EQ(c->readLine().rfind("ready", 0), 0u);
     winPlatform p;
     report r = p.runChecks({"overlays"}, g.proc.pid());
-    ASSERT_EQ(r.Overlays.size(), 2u) << toJSON(r);
-    EXPECT_EQ(r.Overlays[0].PID, large.pid());
-    EXPECT_EQ(r.Overlays[0].CoverPct, 25);
-    EXPECT_EQ(r.Overlays[1].PID, small.pid());
-    EXPECT_EQ(r.Overlays[1].CoverPct, 13);
-    EXPECT_EQ(r.Overlays[1].ExStyle & ex, ex);
-    EXPECT_EQ(r.Overlays[1].Process, "vt_overlay.exe");
-    EXPECT_FALSE(r.Overlays[1].Path.empty());
+    ASSERT_EQ(r.Overlays.size(), 3u) << toJSON(r);
+    EXPECT_EQ(r.Overlays[0].PID, both.pid());
+    EXPECT_EQ(r.Overlays[0].CoverPct, 50);
+    EXPECT_EQ(r.Overlays[0].ExStyle & exBig, exBig);
+    EXPECT_EQ(r.Overlays[1].PID, large.pid());
+    EXPECT_EQ(r.Overlays[1].CoverPct, 25);
+    EXPECT_EQ(r.Overlays[2].PID, small.pid());
+    EXPECT_EQ(r.Overlays[2].CoverPct, 13);
+    EXPECT_EQ(r.Overlays[2].ExStyle & ex, ex);
+    EXPECT_EQ(r.Overlays[2].Process, "vt_overlay.exe");
+    EXPECT_FALSE(r.Overlays[2].Path.empty());
+    EXPECT_FALSE(r.Overlays[2].Signed);
 }
 
 TEST(Game, IntegrityCountsPatchedBlocks) {

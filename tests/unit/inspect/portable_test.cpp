@@ -120,11 +120,11 @@ std::vector<std::uint8_t> smbiosTable(std::initializer_list<std::vector<std::uin
 // with 0x10 + offset, so a type 1 UUID is recognisable), followed by `strings`.
 std::vector<std::uint8_t> smbiosStruct(std::uint8_t type, std::uint8_t len,
                                        std::vector<std::uint8_t> strings = {0, 0}) {
-    std::vector<std::uint8_t> s(len);
-    if (len > 0) s[0] = type;
-    if (len > 1) s[1] = len;
-    for (std::size_t i = 4; i < len; i++) s[i] = static_cast<std::uint8_t>(0x10 + i);
-    s.insert(s.end(), strings.begin(), strings.end());
+    std::vector<std::uint8_t> s;
+    s.reserve(len + strings.size());
+    for (std::size_t i = 0; i < len; i++)
+        s.push_back(i == 0 ? type : i == 1 ? len : i < 4 ? 0 : static_cast<std::uint8_t>(0x10 + i));
+    for (auto b : strings) s.push_back(b);
     return s;
 }
 

@@ -6,13 +6,10 @@
 
 #include "agent/agent.hpp"
 #include "base/error.hpp"
+#include "base/settings.hpp"
 
 namespace vt {
 
-// The optional entropy of every protect and unprotect call. It is part of the token file's
-// format: a file can only be read back with the same text, so it never changes within a
-// format version ("v001"). Not a secret.
-inline constexpr char dpapiEntropy[] = "VeltranoAC/device-token/v001";
 static_assert(sizeof(dpapiEntropy) - 1 == 28, "the entropy is 28 ASCII bytes");
 
 // Only the agent's task uses a store; it has no lock and no state besides its path.

@@ -10,4 +10,9 @@ inline constexpr const char* vendorHost = "veltrano.gg";
 // Invite link of the support chat.
 inline constexpr const char* supportChatURL = "https://discord.gg/veltrano";
 
+// The optional entropy of every protect and unprotect call of the token store. It is part of
+// the token file's format: a file can only be read back with the same text, so it changes only
+// with a new format version ("v001"). It binds the file to this program, it is not a secret.
+inline constexpr char dpapiEntropy[] = "VeltranoAC/device-token/v001";
+
 }  // namespace vt

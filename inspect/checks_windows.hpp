@@ -46,6 +46,15 @@ inline constexpr std::size_t integrityBlockSize = 4096;
 // One module's comparison (exposed for tests).
 [[nodiscard]] integrityInfo compareModule(void* process, const gameModule& mod, const std::string& listedName);
 
+// handles_windows.cpp and overlays_windows.cpp
+// The image of a process as its entry reports it: path, file name and signature facts; all
+// left empty (and not signed) when the image path cannot be had.
+struct processImage {
+    std::string path, name, signer;
+    bool isSigned = false;
+};
+[[nodiscard]] processImage identifyProcess(std::uint32_t pid);
+
 // handles_windows.cpp
 // Processes other than the game (and this one) holding handles to it; an error when the
 // system's handle information for the game cannot be had.

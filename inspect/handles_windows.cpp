@@ -99,16 +99,25 @@ result<std::vector<handleInfo>> checkHandles(std::uint32_t pid) {
         handleInfo e;
         e.PID = static_cast<std::uint32_t>(owner);
         e.Access = mask;
-        e.Path = imagePathOf(static_cast<DWORD>(owner));
-        if (!e.Path.empty()) {
-            e.Process = baseName(e.Path);
-            sigResult s = verifySignature(e.Path);
-            e.Signed = s.isSigned;
-            e.Signer = s.signer;
-        }
+        processImage img = identifyProcess(static_cast<std::uint32_t>(owner));
+        e.Path = std::move(img.path);
+        e.Process = std::move(img.name);
+        e.Signed = img.isSigned;
+        e.Signer = std::move(img.signer);
         out.push_back(std::move(e));
     }
     return out;
+}
+
+processImage identifyProcess(std::uint32_t pid) {
+    processImage img;
+    img.path = imagePathOf(static_cast<DWORD>(pid));
+    if (img.path.empty()) return img;
+    img.name = baseName(img.path);
+    sigResult s = verifySignature(img.path);
+    img.isSigned = s.isSigned;
+    img.signer = s.signer;
+    return img;
 }
 
 }  // namespace vt

@@ -90,13 +90,11 @@ std::vector<overlayInfo> checkOverlays(std::uint32_t pid) {
         o.PID = owner;
         o.ExStyle = h.exStyle;
         o.CoverPct = h.cover;
-        o.Path = imagePathOf(owner);
-        if (!o.Path.empty()) {
-            o.Process = baseName(o.Path);
-            sigResult s = verifySignature(o.Path);
-            o.Signed = s.isSigned;
-            o.Signer = s.signer;
-        }
+        processImage img = identifyProcess(owner);
+        o.Path = std::move(img.path);
+        o.Process = std::move(img.name);
+        o.Signed = img.isSigned;
+        o.Signer = std::move(img.signer);
         out.push_back(std::move(o));
     }
     std::stable_sort(out.begin(), out.end(),

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The real exe's command line under Wine: help, invalid input, the order of the modes."""
+"""The real exe's one-shot modes under Wine: the order of the modes and the notices file.
+(Help and invalid command lines are covered by the end-to-end suite.)"""
 import os
 import subprocess
 import sys
@@ -20,29 +21,6 @@ def run(*args, timeout=60):
 
 
 class CommandLine(unittest.TestCase):
-    def test_help_exits_0_with_every_option(self):
-        for flag in ("--help", "-h"):
-            r = run(flag)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            text = (r.stdout + r.stderr).decode("utf-8")
-            for opt in ("api", "selftest", "licenses", "no-tray", "background", "debug-ui", "ui"):
-                self.assertIn(opt, text)
-            self.assertIn("URL de Veltrano", text)
-
-    def test_invalid_command_lines_exit_2_with_usage_on_stderr(self):
-        cases = [
-            ("--nope",),
-            ("--api",),
-            ("--api", "http://example.com"),
-            ("--api", "ftp://127.0.0.1"),
-        ]
-        for args in cases:
-            with self.subTest(args=args):
-                r = run(*args)
-                self.assertEqual(r.returncode, 2)
-                self.assertIn("URL de Veltrano", r.stderr.decode("utf-8"))
-                self.assertEqual(r.stdout, b"")
-
     def test_licenses_come_before_selftest(self):
         with tempfile.TemporaryDirectory() as d:
             notices = os.path.join(d, "n.txt")

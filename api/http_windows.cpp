@@ -126,7 +126,19 @@ result<httpResponse> perform(const request& rq, exchangeState& st) {
         WinHttpSetTimeouts(req.h, left, left, left, left);
     };
     std::wstring hdrs;
-    for (const auto& h : rq.headers) hdrs += widen(h.name + ": " + h.value + "\r\n");
+    bool credentials = false;
+    for (const auto& h : rq.headers) {
+        hdrs += widen(h.name + ": " + h.value + "\r\n");
+        if (asciiLower(h.name) == "authorization") credentials = true;
+    }
+    // WinHTTP would repeat our headers to wherever a redirect points, the device token
+    // included; an exchange that carries credentials therefore never follows one (the 3xx
+    // answer reaches the caller as it is).
+    if (credentials) {
+        DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+        if (!WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature)))
+            return fail(transportError(rq.url, GetLastError()));
+    }
     if (!WinHttpAddRequestHeaders(req.h, hdrs.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
         return fail(transportError(rq.url, GetLastError()));

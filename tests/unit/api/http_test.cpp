@@ -181,6 +181,26 @@ TEST(WinHTTPTransport, RefusedConnectionIsDescribedInSpanish) {
     EXPECT_NE(r.error().message().find("(error 12029)"), std::string::npos) << r.error().message();
 }
 
+TEST(WinHTTPTransport, CredentialsNeverFollowARedirect) {
+    loopbackServer elsewhere([](SOCKET s, const seenRequest&) { sendAll(s, response(200, R"({"status":"ok"})")); });
+    std::string target = elsewhere.url("/steal");
+    loopbackServer srv([target](SOCKET s, const seenRequest&) {
+        sendAll(s, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    auto t = newWinHTTPTransport("ua", 15s);
+    apiClient client(srv.url("/webhooks/ac/client"), "0.1.0", t);
+    auto r = client.heartbeat(ctx::background(), "secret-token", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "HTTP 307 : ");
+    EXPECT_TRUE(elsewhere.seen().empty());
+    // Without credentials the system's default applies and the redirect is followed.
+    auto p = client.pairStart(ctx::background());
+    EXPECT_TRUE(p) << (p ? "" : p.error().message());
+    ASSERT_EQ(elsewhere.seen().size(), 1u);
+    EXPECT_EQ(elsewhere.seen()[0].head.find("Authorization"), std::string::npos);
+}
+
 TEST(WinHTTPTransport, ErrorAnswerThroughTheClient) {
     loopbackServer srv([](SOCKET s, const seenRequest&) { sendAll(s, response(502, "<html>Bad gateway</html>")); });
     auto t = newWinHTTPTransport("ua", 15s);

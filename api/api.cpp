@@ -124,8 +124,11 @@ result<apiClient::pollResult> apiClient::pairPoll(const ctx& c, const std::strin
     if (o.status == 202) return fail(errPending);
     if (o.status == 403 || o.status == 404 || o.status == 410) return fail(errExpired);
     if (o.err) return fail(o.err);
-    if (!r.Token.empty()) return pollResult{r.Token, r.DeviceID};
-    return fail(errPending);
+    if (r.Token.empty()) return fail(errPending);
+    // The token travels in a header line later: only visible ASCII can be taken.
+    for (unsigned char ch : r.Token)
+        if (ch < 0x21 || ch > 0x7e) return fail("el servidor entregó un token con caracteres no válidos");
+    return pollResult{r.Token, r.DeviceID};
 }
 
 result<heartbeatResp> apiClient::heartbeat(const ctx& c, const std::string& token, const heartbeatReq& req) const {

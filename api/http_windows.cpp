@@ -128,6 +128,8 @@ result<httpResponse> perform(const request& rq, exchangeState& st) {
     std::wstring hdrs;
     bool credentials = false;
     for (const auto& h : rq.headers) {
+        if ((h.name + h.value).find_first_of("\r\n") != std::string::npos)
+            return fail(error::make(strf("POST %s: encabezado %s no válido", rq.url.c_str(), h.name.c_str())));
         hdrs += widen(h.name + ": " + h.value + "\r\n");
         if (asciiLower(h.name) == "authorization") credentials = true;
     }

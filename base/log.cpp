@@ -27,6 +27,17 @@ void writeStderr(std::string_view line) {
     std::fflush(stderr);
 }
 
+// A message is one line: line breaks inside it (say, in a text that came from the server)
+// become blanks, so nothing can pass for a line of its own. A final line end is kept.
+std::string oneLine(std::string_view message) {
+    std::string m(message);
+    size_t end = m.size();
+    while (end > 0 && (m[end - 1] == '\n' || m[end - 1] == '\r')) --end;
+    for (size_t i = 0; i < end; ++i)
+        if (m[i] == '\n' || m[i] == '\r') m[i] = ' ';
+    return m;
+}
+
 }  // namespace
 
 std::string formatLogLine(std::string_view prefix, const std::tm& t, std::string_view message) {
@@ -44,7 +55,7 @@ void logLine(std::string_view message) {
     auto& l = theLogger();
     std::lock_guard lk(l.mu);
     localtime_s(&local, &now);
-    std::string line = formatLogLine(l.prefix, local, message);
+    std::string line = formatLogLine(l.prefix, local, oneLine(message));
     if (l.file) l.file(line);
     if (l.err) l.err(line);
     else writeStderr(line);

@@ -94,6 +94,8 @@ TEST_F(clientFixture, StatusMappingPerEndpoint) {
         {"poll", 426, "", "errOutdated"},
         {"poll", 500, R"({"code":"x"})", "HTTP 500 x: "},
         {"poll", 200, R"({"token":"t","device_id":"d"})", ""},
+        {"poll", 200, R"({"token":"t\r\nX-Extra: 1"})", "el servidor entregó un token con caracteres no válidos"},
+        {"poll", 200, R"({"token":"t u"})", "el servidor entregó un token con caracteres no válidos"},
         {"report", 429, "", "errTooSoon"},
         {"report", 401, "", "errUnauthorized"},
         {"report", 204, "", ""},

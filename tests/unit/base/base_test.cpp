@@ -4,6 +4,7 @@
 
 #include "base/ctx.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace vt {
@@ -61,6 +62,19 @@ TEST(JSON, WriterEscapesLikeTheService) {
     jsonWriter w;
     w.beginObject().member("a", true).key("b").beginArray().integer(-1).uinteger(2).endArray().member("c", "x").endObject();
     EXPECT_EQ(w.text(), R"({"a":true,"b":[-1,2],"c":"x"})");
+}
+
+TEST(Log, EveryMessageIsOneLine) {
+    std::vector<std::string> lines;
+    setLogStderrSink([&](std::string_view l) { lines.emplace_back(l); });
+    logLine("HTTP 400 x: primera\r\n2026/01/01 00:00:00 falsa\n");
+    logf("estado: %s", "Activo");
+    setLogStderrSink({});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(20), "HTTP 400 x: primera  2026/01/01 00:00:00 falsa\n");
+    EXPECT_EQ(lines[1].substr(20), "estado: Activo\n");
+    EXPECT_EQ(lines[1][4], '/');
+    EXPECT_EQ(lines[1][19], ' ');
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "inspect/hwid.hpp"
 
+#include <vector>
+
 #include "base/crypto.hpp"
 #include "base/text.hpp"
 
@@ -21,6 +23,17 @@ std::string smbiosUUIDFromTable(std::span<const std::uint8_t> raw) {
         while (k + 1 < n && !(d[k] == 0 && d[k + 1] == 0)) k++;
         i = k + 2;
     }
+}
+
+std::string smbiosUUIDVia(const firmwareTableReader& read) {
+    std::uint32_t size = read(nullptr, 0);
+    if (size == 0 || size > smbiosMaxSize) return {};
+    std::vector<std::uint8_t> buf(size);
+    std::uint32_t got = read(buf.data(), size);
+    // A table that grew between the calls reports its new size and fills nothing useful.
+    if (got == 0 || got > size) return {};
+    buf.resize(got);
+    return smbiosUUIDFromTable(buf);
 }
 
 std::string hwidText(const std::string& uuid, const std::optional<std::string>& machineGuid,

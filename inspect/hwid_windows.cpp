@@ -16,15 +16,9 @@ std::string smbiosUUID() {
                  : nullptr;
     }();
     if (!getTable) return {};
-    UINT size = getTable(firmwareProviderRSMB, 0, nullptr, 0);
-    if (size == 0 || size > smbiosMaxSize) return {};
-    std::vector<std::uint8_t> buf(size);
-    UINT got = getTable(firmwareProviderRSMB, 0, buf.data(), size);
-    if (got == 0) return {};
-    // A table that grew between the calls reports its new size and fills nothing useful.
-    if (got > size) return {};
-    buf.resize(got);
-    return smbiosUUIDFromTable(buf);
+    return smbiosUUIDVia([](void* buf, std::uint32_t size) -> std::uint32_t {
+        return getTable(firmwareProviderRSMB, 0, buf, size);
+    });
 }
 
 namespace {

@@ -53,7 +53,14 @@ std::string resolveDriverPath(std::string_view raw, std::string_view systemRoot)
     }
     std::string root(systemRoot);
     while (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
-    if (startsFold(p, "\\??\\") || startsFold(p, "\\\\?\\")) p.remove_prefix(4);
+    if (startsFold(p, "\\??\\") || startsFold(p, "\\\\?\\")) {
+        p.remove_prefix(4);
+        if (startsFold(p, "UNC\\")) {  // \\server\share\...
+            std::string unc = "\\";
+            unc += p.substr(3);
+            return unc;
+        }
+    }
     if (startsFold(p, "\\SystemRoot\\")) return root + std::string(p.substr(11));
     if (startsFold(p, "%SystemRoot%\\")) return root + std::string(p.substr(12));
     if (startsFold(p, "\\Windows\\")) {

@@ -34,7 +34,7 @@ struct gameModule {
 [[nodiscard]] std::string baseName(std::string_view path);
 
 // A driver image path as the kernel or the service database writes it (\SystemRoot\...,
-// \??\C:\..., \Windows\..., system32\..., %SystemRoot%\..., quoted) as a normal full path.
+// \??\C:\..., \??\UNC\..., \Windows\..., system32\..., %SystemRoot%\..., quoted) as a normal full path.
 // `systemRoot` is the Windows folder, e.g. "C:\Windows".
 [[nodiscard]] std::string resolveDriverPath(std::string_view raw, std::string_view systemRoot);
 

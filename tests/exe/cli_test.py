@@ -33,6 +33,18 @@ class CommandLine(unittest.TestCase):
             self.assertTrue(text.startswith("Veltrano AC (VeltranoAC.exe)"))
             self.assertIn("WebView2", text)
 
+    def test_selftest_writes_its_result_and_no_log(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "resultado.json")
+            # LOCALAPPDATA set inside cmd: Wine resets it for processes started from Linux.
+            r = subprocess.run(
+                [WINE_RUN, "cmd", "/c", f"set LOCALAPPDATA={winpath(d)}&& {winpath(EXE)} --selftest {winpath(out)}"],
+                capture_output=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), b'{\n  "ok": true,\n  "version": "0.1.0"\n}')
+            self.assertFalse(os.path.exists(os.path.join(d, "VeltranoAC", "vtclient.log")))
+
     def test_licenses_to_a_missing_folder_exits_2(self):
         with tempfile.TemporaryDirectory() as d:
             r = run("--licenses", winpath(os.path.join(d, "no", "such", "n.txt")))

@@ -229,6 +229,18 @@ TEST(Dispatcher, RealChecksOnAProcessThatIsGone) {
     EXPECT_FALSE(r.System->GameDebugger);  // could not be read
 }
 
+TEST(Images, ProcessWithoutImagePath) {
+    // A process that is gone has no image path: the entry that names it stays empty.
+    processImage gone = identifyProcess(0x7ffffffc);
+    EXPECT_TRUE(gone.path.empty());
+    EXPECT_TRUE(gone.name.empty());
+    EXPECT_TRUE(gone.signer.empty());
+    EXPECT_FALSE(gone.isSigned);
+    processImage self = identifyProcess(GetCurrentProcessId());
+    EXPECT_EQ(self.name, baseName(self.path));
+    EXPECT_FALSE(self.name.empty());
+}
+
 TEST(Game, FirstCs2InSnapshotOrderIgnoringCase) {
     fakePlatform p;
     EXPECT_FALSE(p.game().running);
@@ -400,6 +412,9 @@ TEST(Signatures, UnsignedFileAndCacheKeys) {
     (void)verifySignature(f);
     (void)verifySignature(upper);
     EXPECT_EQ(fileFactStats().verified, before.verified + 1);
+    EXPECT_EQ(fileSHA256(f), hexLower(sha256("no signature here")));
+    EXPECT_EQ(fileSHA256(upper), hexLower(sha256("no signature here")));
+    EXPECT_EQ(fileFactStats().hashed, before.hashed + 1);
     // Another size, then another time: new versions of the file.
     ASSERT_TRUE(testing::writeFile(f, "no signature here either"));
     setWriteTime(f, 133000000000000000ull);

@@ -58,6 +58,8 @@ TEST(ResolveDriverPath, KernelAndServiceForms) {
         {"%SystemRoot%\\System32\\drivers\\b.sys", "C:\\Windows\\System32\\drivers\\b.sys"},
         {"\\??\\C:\\Program Files\\V\\v.sys", "C:\\Program Files\\V\\v.sys"},
         {"\\\\?\\D:\\drv\\d.sys", "D:\\drv\\d.sys"},
+        {"\\??\\UNC\\srv\\share\\u.sys", "\\\\srv\\share\\u.sys"},
+        {"\\\\?\\unc\\srv\\share\\u.sys", "\\\\srv\\share\\u.sys"},
         {"\\Windows\\System32\\drivers\\c.sys", "C:\\Windows\\System32\\drivers\\c.sys"},
         {"system32\\DRIVERS\\e.sys", "C:\\Windows\\system32\\DRIVERS\\e.sys"},
         {"System32\\drivers\\f.sys", "C:\\Windows\\System32\\drivers\\f.sys"},
@@ -154,6 +156,43 @@ TEST(SmbiosWalk, Cases) {
     auto s = smbiosStruct(1, 27);
     for (int i = 0; i < 16; i++) s[8 + i] = static_cast<std::uint8_t>(0xf0 + i);
     EXPECT_EQ(smbiosUUIDFromTable(smbiosTable({s})), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+}
+
+// The two-call reading of the firmware table, on tables that cannot be had on this machine.
+TEST(SmbiosRead, SizeAndSecondCall) {
+    std::vector<std::uint8_t> good = smbiosTable({smbiosStruct(1, 27)});
+    const std::string uuid = "18191a1b1c1d1e1f2021222324252627";
+    // The same table padded to exactly the largest accepted size.
+    std::vector<std::uint8_t> largest = good;
+    largest.resize(smbiosMaxSize, 0);
+    struct tc {
+        const char* what;
+        const std::vector<std::uint8_t>* table;
+        std::uint32_t announced;  // what the size query returns
+        std::uint32_t filled;     // what the second call returns
+        std::string want;
+        int calls;
+    } cases[] = {
+        {"readable", &good, static_cast<std::uint32_t>(good.size()), static_cast<std::uint32_t>(good.size()), uuid, 2},
+        {"no table", &good, 0, 0, "", 1},
+        {"exactly 1 MiB", &largest, smbiosMaxSize, smbiosMaxSize, uuid, 2},
+        {"above 1 MiB", &largest, smbiosMaxSize + 1, smbiosMaxSize + 1, "", 1},
+        {"second call fails", &good, static_cast<std::uint32_t>(good.size()), 0, "", 2},
+        {"shorter than its header", &good, static_cast<std::uint32_t>(good.size()), 7, "", 2},
+        {"grew between the calls", &good, static_cast<std::uint32_t>(good.size()),
+         static_cast<std::uint32_t>(good.size() + 64), "", 2},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        auto read = [&](void* buf, std::uint32_t size) -> std::uint32_t {
+            calls++;
+            if (!buf) return c.announced;
+            std::memcpy(buf, c.table->data(), std::min<std::size_t>({size, c.filled, c.table->size()}));
+            return c.filled;
+        };
+        EXPECT_EQ(smbiosUUIDVia(read), c.want) << c.what;
+        EXPECT_EQ(calls, c.calls) << c.what;
+    }
 }
 
 TEST(HwidText, PartsAndOrder) {

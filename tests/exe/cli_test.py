@@ -45,6 +45,13 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(f.read(), b'{\n  "ok": true,\n  "version": "0.1.0"\n}')
             self.assertFalse(os.path.exists(os.path.join(d, "VeltranoAC", "vtclient.log")))
 
+    def test_without_a_state_folder_the_client_ends_with_1(self):
+        r = subprocess.run(
+            [WINE_RUN, "cmd", "/c", f"set LOCALAPPDATA=&& {winpath(EXE)} --no-tray --api http://127.0.0.1:9"],
+            capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.decode("utf-8").rstrip().endswith(" estado local: sin LOCALAPPDATA"), r.stderr)
+
     def test_licenses_to_a_missing_folder_exits_2(self):
         with tempfile.TemporaryDirectory() as d:
             r = run("--licenses", winpath(os.path.join(d, "no", "such", "n.txt")))

@@ -204,6 +204,110 @@ describe("inside the host, served by the program", () => {
     await done();
   });
 
+  test("the look: sizes, colours and faces of each section", async () => {
+    const { page, done } = await openHost();
+    await push(page, state({ state: "pairing", pairCode: "ABC-123", gameRunning: true, linked: false }));
+    const mono = '"JetBrains Mono", Consolas, monospace';
+    const text = "rgb(242, 244, 247)";
+    const panel = "rgb(17, 17, 17)";
+    const line = "rgb(38, 42, 48)";
+    // [selector, property, value]; "box" is the rendered width x height, "::before"/"::after"
+    // at the end of a selector reads that pseudo-element.
+    const common = [
+      [":root", "--bg", "#050505"], [":root", "--panel", "#111111"], [":root", "--panel-2", "#1a1a1a"],
+      [":root", "--line", "#262a30"], [":root", "--text", "#f2f4f7"], [":root", "--muted", "#9aa3ad"],
+      [":root", "--brand", "#0088ff"], [":root", "--brand-2", "#3399ff"], [":root", "--ok", "#22c55e"],
+      [":root", "--warn", "#facc15"], [":root", "--bad", "#ef4444"], [":root", "--radius", "14px"],
+      [":root", "colorScheme", "dark"],
+      ["body", "backgroundColor", "rgb(5, 5, 5)"], ["body", "color", text], ["body", "fontSize", "14px"],
+      ["body", "lineHeight", "21px"], ["body", "fontWeight", "400"], ["body", "fontFamily", 'Inter, "Segoe UI", sans-serif'],
+      ["body", "overflow", "hidden"], ["body", "userSelect", "none"],
+      [".side", "box", "232x640"], [".side", "backgroundColor", "rgb(11, 12, 14)"], [".side", "borderRightColor", line],
+      [".side", "rowGap", "24px"],
+      [".brand img", "box", "44x44"], [".brand-name", "fontWeight", "900"], [".brand-name", "fontSize", "17px"],
+      [".brand-sub", "color", rgb.ok], [".brand-sub", "fontWeight", "700"], [".brand-sub", "fontSize", "12px"],
+      [".brand-sub", "textTransform", "uppercase"],
+      [".nav-btn:not(.active)", "color", rgb.muted], [".nav-btn:not(.active)", "backgroundColor", "rgba(0, 0, 0, 0)"],
+      [".nav-btn.active", "color", text], [".nav-btn.active", "backgroundColor", "rgba(0, 136, 255, 0.14)"],
+      [".nav-btn.active::before", "width", "3px"], [".nav-btn.active::before", "backgroundColor", "rgb(0, 136, 255)"],
+      [".dot", "box", "9x9"], [".side-version", "color", "rgb(95, 104, 115)"], [".side-version", "fontFamily", mono],
+      [".main", "paddingTop", "24px"], [".main", "paddingRight", "28px"], [".main", "paddingBottom", "28px"],
+      [".main", "paddingLeft", "28px"], [".main", "overflowY", "auto"],
+      [".btn", "borderTopLeftRadius", "10px"], [".btn", "fontWeight", "700"],
+    ];
+    const views = {
+      inicio: [
+        [".hero", "minHeight", "380px"], [".hero", "borderTopLeftRadius", "18px"],
+        ["#hero-title", "fontSize", "36px"], ["#hero-title", "fontWeight", "900"],
+        ["#hero-body", "fontSize", "15px"], ["#hero-body", "color", "rgb(230, 234, 238)"],
+        ["#pair-code", "fontSize", "44px"], ["#pair-code", "fontWeight", "800"], ["#pair-code", "fontFamily", mono],
+        ["#hero-error", "fontSize", "12px"], ["#hero-error", "color", "rgb(249, 168, 168)"], ["#hero-error", "fontFamily", mono],
+        ["#hero-char", "maxHeight", "520px"],
+        ["#btn-pair", "backgroundColor", "rgb(0, 136, 255)"], ["#btn-pair", "color", "rgb(255, 255, 255)"],
+        ["#btn-copy", "backgroundColor", "rgb(26, 26, 26)"], ["#btn-copy", "borderTopColor", line],
+        ["#stat-link [data-icon]", "backgroundColor", rgb.muted], ["#stat-game [data-icon]", "backgroundColor", rgb.ok],
+        ["#stat-pc [data-icon]", "backgroundColor", rgb.warn], [".stat", "backgroundColor", panel],
+        [".stat", "borderTopLeftRadius", "14px"],
+      ],
+      partida: [
+        [".chk", "backgroundColor", panel],
+        ["#chk-linked .chk-mark", "box", "26x26"], ["#chk-linked .chk-mark", "borderTopColor", "rgb(58, 64, 72)"],
+        ["#chk-game .chk-mark", "backgroundColor", rgb.ok], ["#chk-game .chk-mark [data-icon]", "box", "18x18"],
+        ["#chk-game .chk-mark [data-icon]", "backgroundColor", "rgb(4, 21, 10)"],
+        [".note > [data-icon]", "backgroundColor", rgb.warn],
+      ],
+      privacidad: [
+        [".head-art img", "box", "150x150"], [".list.good h3", "color", rgb.ok], [".list.bad h3", "color", rgb.bad],
+        [".list li", "color", "rgb(213, 219, 226)"],
+      ],
+      ajustes: [
+        [".switch", "box", "46x26"], [".track", "backgroundColor", "rgb(42, 47, 54)"], [".track::after", "width", "20px"],
+        ["#btn-unlink", "color", "rgb(252, 165, 165)"], ["#btn-unlink", "opacity", "0.45"], ["#btn-unlink", "cursor", "default"],
+        [".info", "fontFamily", mono], ["#info-version", "userSelect", "text"],
+      ],
+      ayuda: [
+        [".banner", "height", "200px"], [".banner p", "color", "rgb(201, 208, 216)"], [".faq details", "backgroundColor", panel],
+        ["#btn-web", "backgroundColor", "rgb(0, 136, 255)"], ["#btn-discord", "backgroundColor", "rgb(26, 26, 26)"],
+      ],
+    };
+    const read = (rows) => page.evaluate((rs) => rs.map(([sel, prop]) => {
+      const m = /^(.*?)(::before|::after)?$/.exec(sel);
+      const el = document.querySelector(m[1]);
+      if (!el) return "no element";
+      if (prop === "box") { const r = el.getBoundingClientRect(); return Math.round(r.width) + "x" + Math.round(r.height); }
+      const cs = getComputedStyle(el, m[2] || null);
+      return prop.startsWith("--") ? cs.getPropertyValue(prop).trim() : cs[prop];
+    }), rows);
+    // Every rendered icon: 18 x 18, 26 x 26 with the class big. Sizes are rounded: while a
+    // section fades in, its transform leaves traces far below a pixel.
+    const icons = () => page.evaluate(() => [...document.querySelectorAll("[data-icon]")]
+      .filter((e) => e.getClientRects().length > 0)
+      .map((e) => { const r = e.getBoundingClientRect(); return [e.getAttribute("data-icon"), e.classList.contains("big"), Math.round(r.width), Math.round(r.height)]; })
+      .filter(([, big, w, h]) => w !== (big ? 26 : 18) || h !== (big ? 26 : 18)));
+    const check = async (rows, where) => {
+      const got = await read(rows);
+      rows.forEach(([sel, prop, want], i) => assert.equal(got[i], want, `${where}: ${sel} ${prop}`));
+    };
+    await check(common, "inicio");
+    for (const [view, rows] of Object.entries(views)) {
+      await page.evaluate((v) => window.vtac.show(v), view);
+      await check(rows, view);
+      assert.deepEqual(await icons(), [], view + ": icon boxes");
+    }
+    await page.evaluate(() => window.vtac.show("inicio"));
+    await push(page, state({ state: "offline", lastError: "falla" }));
+    assert.deepEqual(await icons(), [], "inicio, offline: icon boxes");
+    // The switch when on: green, the knob moved 20 px.
+    await push(page, state({ autostart: true }));
+    await page.evaluate(() => window.vtac.show("ajustes"));
+    await page.waitForFunction(() => getComputedStyle(document.querySelector(".track"), "::after").transform === "matrix(1, 0, 0, 1, 20, 0)");
+    await check([[".track", "backgroundColor", rgb.ok], ["#btn-unlink", "opacity", "1"]], "ajustes, on");
+    await page.click("#btn-unlink");
+    assert.deepEqual(await icons(), [], "dialog: icon boxes");
+    await page.keyboard.press("Escape");
+    await done();
+  });
+
   test("before the first state: starting texts, dashes, nothing shown", async () => {
     const { page, done } = await openHost();
     const s = await snapshot(page);

@@ -8,7 +8,8 @@
 namespace vt {
 
 const error errUnauthorized = error::make("dispositivo desvinculado o token inválido");
-const error errOutdated = error::make(std::string("hay una versión nueva de Veltrano AC: descargala desde ") + vendorHost);
+const error errOutdated =
+    error::make(std::string("hay una versión nueva de Veltrano AC: descargala desde ") + vendorHost);
 const error errPending = error::make("vinculación pendiente");
 const error errExpired = error::make("el código venció o ya se usó");
 const error errTooSoon = error::make("reporte demasiado seguido");
@@ -119,8 +120,8 @@ result<pairStartResp> apiClient::pairStart(const ctx& c) const {
 result<apiClient::pollResult> apiClient::pairPoll(const ctx& c, const std::string& code,
                                                   const std::string& pollToken) const {
     pairPollResp r;
-    auto o = exchange(c, "/pair/poll", "", pairPollBody(code, pollToken),
-                      [&r](std::string_view b) { return decode(b, r); });
+    auto o =
+        exchange(c, "/pair/poll", "", pairPollBody(code, pollToken), [&r](std::string_view b) { return decode(b, r); });
     if (o.status == 202) return fail(errPending);
     if (o.status == 403 || o.status == 404 || o.status == 410) return fail(errExpired);
     if (o.err) return fail(o.err);

@@ -52,8 +52,8 @@ std::string describeWinHTTP(DWORD code) {
 }
 
 error transportError(const std::string& url, DWORD code) {
-    return error::make(strf("POST %s: %s (error %lu)", url.c_str(), describeWinHTTP(code).c_str(),
-                            static_cast<unsigned long>(code)));
+    return error::make(
+        strf("POST %s: %s (error %lu)", url.c_str(), describeWinHTTP(code).c_str(), static_cast<unsigned long>(code)));
 }
 
 struct handle {
@@ -180,11 +180,11 @@ public:
         sess_ = std::make_shared<sessionHolder>();
         std::wstring ua = widen(userAgent);
         // The system's proxy settings; the automatic form needs Windows 8.1 or later.
-        sess_->session.h =
-            WinHttpOpen(ua.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        sess_->session.h = WinHttpOpen(ua.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0);
         if (!sess_->session.h)
-            sess_->session.h =
-                WinHttpOpen(ua.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+            sess_->session.h = WinHttpOpen(ua.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, 0);
         if (!sess_->session.h) openError_ = GetLastError();
     }
 
@@ -218,9 +218,9 @@ public:
         if (st->done) return std::move(st->res);
         st->abandoned = true;
         if (c.cancelled()) return fail(errCanceled);
-        return fail(error::make(strf("POST %s: el servidor no respondió a tiempo (%lld s)", url.c_str(),
-                                     static_cast<long long>(
-                                         std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()))));
+        return fail(error::make(
+            strf("POST %s: el servidor no respondió a tiempo (%lld s)", url.c_str(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()))));
     }
 
 private:

@@ -11,22 +11,22 @@
 namespace vt {
 
 struct moduleInfo {
-    std::string Name;    // "name": last element of Path
-    std::string Path;    // "path"
-    bool Signed = false; // "signed"
-    std::string Signer;  // "signer"
-    std::string SHA256;  // "sha256": empty when the file could not be read
+    std::string Name;     // "name": last element of Path
+    std::string Path;     // "path"
+    bool Signed = false;  // "signed"
+    std::string Signer;   // "signer"
+    std::string SHA256;   // "sha256": empty when the file could not be read
 };
 
 struct systemInfo {
-    std::optional<bool> TestSigning;               // "test_signing"
-    std::optional<bool> HVCI;                      // "hvci"
-    std::optional<bool> SecureBoot;                // "secure_boot"
-    std::optional<bool> KernelDebugger;            // "kernel_debugger"
-    std::optional<bool> GameDebugger;              // "game_debugger"
-    std::optional<bool> TPM2;                      // "tpm2"
-    std::optional<bool> KernelDMAProtection;       // "kernel_dma_protection"
-    std::optional<bool> VulnerableDriverBlocklist; // "vulnerable_driver_blocklist"
+    std::optional<bool> TestSigning;                // "test_signing"
+    std::optional<bool> HVCI;                       // "hvci"
+    std::optional<bool> SecureBoot;                 // "secure_boot"
+    std::optional<bool> KernelDebugger;             // "kernel_debugger"
+    std::optional<bool> GameDebugger;               // "game_debugger"
+    std::optional<bool> TPM2;                       // "tpm2"
+    std::optional<bool> KernelDMAProtection;        // "kernel_dma_protection"
+    std::optional<bool> VulnerableDriverBlocklist;  // "vulnerable_driver_blocklist"
 };
 
 struct integrityInfo {

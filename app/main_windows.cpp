@@ -31,7 +31,8 @@ void enableDPIAwareness() {
     using setCtx = BOOL(WINAPI*)(HANDLE);
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (!user32) return;
-    auto fn = reinterpret_cast<setCtx>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    auto fn =
+        reinterpret_cast<setCtx>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
     if (fn) fn(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
 }
 

@@ -39,8 +39,8 @@ struct hashHandle {
 bool hashChunks(BCRYPT_HASH_HANDLE h, const void* data, std::size_t size) {
     auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
-        ULONG n = size > std::numeric_limits<ULONG>::max() ? std::numeric_limits<ULONG>::max()
-                                                           : static_cast<ULONG>(size);
+        ULONG n =
+            size > std::numeric_limits<ULONG>::max() ? std::numeric_limits<ULONG>::max() : static_cast<ULONG>(size);
         if (!ok(BCryptHashData(h, const_cast<PUCHAR>(p), n, 0))) return false;
         p += n;
         size -= n;
@@ -69,7 +69,8 @@ digest256 hmacSha256(std::string_view key, std::string_view message) { return di
 result<std::vector<std::uint8_t>> randomBytes(std::size_t n) {
     std::vector<std::uint8_t> out(n);
     NTSTATUS s = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (!ok(s)) return fail(strf("no se pudieron generar bytes aleatorios (NTSTATUS 0x%08lx)", static_cast<unsigned long>(s)));
+    if (!ok(s))
+        return fail(strf("no se pudieron generar bytes aleatorios (NTSTATUS 0x%08lx)", static_cast<unsigned long>(s)));
     return out;
 }
 

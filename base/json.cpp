@@ -38,10 +38,14 @@ void appendJSONString(std::string& out, std::string_view s) {
         // Multi-byte sequence: invalid bytes become U+FFFD, the two separators are escaped.
         size_t start = i;
         char32_t cp = decodeRune(s, i);
-        if (cp == 0x2028) out += "\\u2028";
-        else if (cp == 0x2029) out += "\\u2029";
-        else if (cp == 0xFFFD && i - start == 1) out += "\xEF\xBF\xBD";
-        else out += s.substr(start, i - start);
+        if (cp == 0x2028)
+            out += "\\u2028";
+        else if (cp == 0x2029)
+            out += "\\u2029";
+        else if (cp == 0xFFFD && i - start == 1)
+            out += "\xEF\xBF\xBD";
+        else
+            out += s.substr(start, i - start);
     }
     out += '"';
 }

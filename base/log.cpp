@@ -57,8 +57,10 @@ void logLine(std::string_view message) {
     localtime_s(&local, &now);
     std::string line = formatLogLine(l.prefix, local, oneLine(message));
     if (l.file) l.file(line);
-    if (l.err) l.err(line);
-    else writeStderr(line);
+    if (l.err)
+        l.err(line);
+    else
+        writeStderr(line);
 }
 
 void logf(const char* fmt, ...) {

@@ -22,8 +22,6 @@ std::size_t embeddedTree::fileCount() const noexcept {
         std::count_if(entries_.begin(), entries_.end(), [](const embeddedFile& f) { return !f.folder; }));
 }
 
-std::size_t embeddedTree::folderCount() const noexcept {
-    return entries_.size() - fileCount();
-}
+std::size_t embeddedTree::folderCount() const noexcept { return entries_.size() - fileCount(); }
 
 }  // namespace vt

@@ -16,9 +16,8 @@ std::string smbiosUUID() {
                  : nullptr;
     }();
     if (!getTable) return {};
-    return smbiosUUIDVia([](void* buf, std::uint32_t size) -> std::uint32_t {
-        return getTable(firmwareProviderRSMB, 0, buf, size);
-    });
+    return smbiosUUIDVia(
+        [](void* buf, std::uint32_t size) -> std::uint32_t { return getTable(firmwareProviderRSMB, 0, buf, size); });
 }
 
 namespace {

@@ -25,8 +25,8 @@ integrityInfo compareModule(void* process, const gameModule& mod, const std::str
     };
 
     uniqueHandle f(CreateFileW(widen(mod.path).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
     if (!f || !GetFileSizeEx(f.get(), &size)) return failWith(integrityReasonFile);
     bool readFailed = false;

@@ -180,7 +180,7 @@ sigResult verifyCatalog(const std::string& path) {
     std::wstring w = widen(path);
     if (w.find(L'\0') != std::wstring::npos) return {};
     uniqueHandle f(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return {};
     for (const wchar_t* alg : {L"SHA256", static_cast<const wchar_t*>(nullptr)}) {
         sigResult r = verifyCatalogWith(path, f.get(), alg);
@@ -214,8 +214,9 @@ std::string fileSHA256(const std::string& path) {
         std::lock_guard lk(hashMu);
         if (auto hit = hashCache.find(*key)) return *hit;
     }
-    uniqueHandle f(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    uniqueHandle f(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!f) return {};
     hashedCount++;
     sha256Hasher h;

@@ -216,8 +216,9 @@ TEST(Pairing, FailingPollsAreLoggedAndTheStatusStays) {
     h.answers("/pair/poll", {fail("sin red"), reply(500, "x"), reply(401), reply(202)});
     h.stopAfter("/pair/poll", 4);
     EXPECT_FALSE(h.a->pair(h.root.first));
-    EXPECT_EQ(h.logs, (std::vector<std::string>{"consulta de vinculación: sin red", "consulta de vinculación: HTTP 500 : ",
-                                                "consulta de vinculación: dispositivo desvinculado o token inválido"}));
+    EXPECT_EQ(h.logs,
+              (std::vector<std::string>{"consulta de vinculación: sin red", "consulta de vinculación: HTTP 500 : ",
+                                        "consulta de vinculación: dispositivo desvinculado o token inválido"}));
     EXPECT_EQ(h.u.statuses.back().State, statePairing);
     EXPECT_EQ(h.u.statuses.size(), 1u);
 }
@@ -262,7 +263,9 @@ TEST(Heartbeat, NonceChainAndProofs) {
     ASSERT_EQ(hb.size(), 6u);
     auto nonceOf = [](const recordedRequest& r) { return nlohmann::json::parse(r.body)["nonce"].get<std::string>(); };
     auto proofOf = [](const recordedRequest& r) { return nlohmann::json::parse(r.body)["proof"].get<std::string>(); };
-    EXPECT_EQ(hb[0].body, R"({"nonce":"","proof":"","game_running":true,"client_version":"0.1.0","hwid":"hw","dma_protection":true})");
+    EXPECT_EQ(
+        hb[0].body,
+        R"({"nonce":"","proof":"","game_running":true,"client_version":"0.1.0","hwid":"hw","dma_protection":true})");
     EXPECT_EQ(nonceOf(hb[1]), "n1");
     EXPECT_EQ(proofOf(hb[1]), heartbeatProof("tok", "n1", true, "0.1.0"));
     EXPECT_EQ(nonceOf(hb[2]), "");  // "ok" with an empty nonce: no proof next
@@ -414,8 +417,9 @@ struct reportFixture : ::testing::Test {
 TEST_F(reportFixture, PendingIsASetAndTheGapHoldsReports) {
     // Checks requested by three answers in a row while the gap holds the report back.
     h.a->lastSent = h.t0 - 5s;
-    h.answers("/heartbeat", {reply(200, okBody("a", 8, R"(["processes"])")), reply(200, okBody("b", 8, R"(["processes"])")),
-                             reply(200, okBody("c", 8, R"(["processes","system"])")), reply(200, okBody("d", 8))});
+    h.answers("/heartbeat",
+              {reply(200, okBody("a", 8, R"(["processes"])")), reply(200, okBody("b", 8, R"(["processes"])")),
+               reply(200, okBody("c", 8, R"(["processes","system"])")), reply(200, okBody("d", 8))});
     h.answers("/report", {reply(204)});
     h.stopAfter("/heartbeat", 5);
     h.a->run(h.root.first);

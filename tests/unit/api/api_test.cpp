@@ -26,8 +26,9 @@ TEST(HeartbeatRequest, ProofAlwaysPresentDmaOnlyWhenKnown) {
     EXPECT_EQ(toJSON(r), R"({"nonce":"","proof":"","game_running":false,"client_version":"0.1.0","hwid":"h"})");
     r.DMAProtection = false;
     r.Nonce = "n<&>";
-    EXPECT_EQ(toJSON(r),
-              R"({"nonce":"n\u003c\u0026\u003e","proof":"","game_running":false,"client_version":"0.1.0","hwid":"h","dma_protection":false})");
+    EXPECT_EQ(
+        toJSON(r),
+        R"({"nonce":"n\u003c\u0026\u003e","proof":"","game_running":false,"client_version":"0.1.0","hwid":"h","dma_protection":false})");
     EXPECT_EQ(pairPollBody("AB C", "pt"), R"({"code":"AB C","poll_token":"pt"})");
 }
 
@@ -114,8 +115,10 @@ TEST_F(clientFixture, StatusMappingPerEndpoint) {
             if (!r) e = r.error();
         } else if (ep == "poll") {
             auto r = client.pairPoll(c, "C", "P");
-            if (!r) e = r.error();
-            else EXPECT_EQ(r->token, "t");
+            if (!r)
+                e = r.error();
+            else
+                EXPECT_EQ(r->token, "t");
         } else if (ep == "report") {
             e = client.sendReport(c, "t", report{});
         } else {

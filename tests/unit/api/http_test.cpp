@@ -105,16 +105,18 @@ void sendAll(SOCKET s, const std::string& data) {
 }
 
 std::string response(int status, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 TEST(WinHTTPTransport, SendsHeadersAndBodyAndReadsAnswer) {
     loopbackServer srv([](SOCKET s, const seenRequest&) { sendAll(s, response(201, R"({"a":1})")); });
     auto t = newWinHTTPTransport("VeltranoAC/0.1.0", 15s);
-    auto r = t->post(ctx::background(), srv.url("/webhooks/ac/client/heartbeat"),
-                     {{"Content-Type", "application/json"}, {"User-Agent", "VeltranoAC/0.1.0"}, {"Authorization", "Bearer tk"}},
-                     R"({"x":true})", 65536);
+    auto r = t->post(
+        ctx::background(), srv.url("/webhooks/ac/client/heartbeat"),
+        {{"Content-Type", "application/json"}, {"User-Agent", "VeltranoAC/0.1.0"}, {"Authorization", "Bearer tk"}},
+        R"({"x":true})", 65536);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->status, 201);
     EXPECT_EQ(r->body, R"({"a":1})");

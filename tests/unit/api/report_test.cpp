@@ -38,17 +38,18 @@ TEST(Report, FullSerialisationKeepsOrderOmissionsAndEscapes) {
     r.Overlays = {{"o.exe", "C:\\o.exe", 7, 0x80020, 55, false, ""}};
     r.InputDevices = {{"046d", "c077", "Mouse \u2028 & \u2029"}, {"1234", "0001", ""}};
     r.Unavailable = {"handles"};
-    EXPECT_EQ(toJSON(r),
-              R"({"game_running":true,"process_salt":"00112233445566778899aabbccddeeff","process_hashes":["aa","bb"],)"
-              R"("modules":[{"name":"client.dll","path":"C:\\Games\\cs2\\client.dll","signed":true,"signer":"Valve \u003cCorp\u003e \u0026 Co","sha256":"ab"}],)"
-              R"("drivers":[{"name":"x.sys","path":"C:\\Windows\\System32\\drivers\\x.sys","signed":true,"signer":"","sha256":""}],)"
-              R"("system":{"test_signing":false,"tpm2":true},)"
-              R"("integrity":[{"module":"client.dll","ok":true,"mismatched_blocks":0,"total_blocks":12},)"
-              R"({"module":"engine2.dll","ok":false,"mismatched_blocks":0,"total_blocks":0,"reason":"no se pudo leer el archivo"}],)"
-              R"("handles":[{"process":"","path":"","pid":44,"access":2097151,"signed":false,"signer":""}],)"
-              R"("overlays":[{"process":"o.exe","path":"C:\\o.exe","pid":7,"ex_style":524320,"cover_pct":55,"signed":false,"signer":""}],)"
-              R"("input_devices":[{"vid":"046d","pid":"c077","description":"Mouse \u2028 \u0026 \u2029"},{"vid":"1234","pid":"0001"}],)"
-              R"("unavailable":["handles"]})");
+    EXPECT_EQ(
+        toJSON(r),
+        R"({"game_running":true,"process_salt":"00112233445566778899aabbccddeeff","process_hashes":["aa","bb"],)"
+        R"("modules":[{"name":"client.dll","path":"C:\\Games\\cs2\\client.dll","signed":true,"signer":"Valve \u003cCorp\u003e \u0026 Co","sha256":"ab"}],)"
+        R"("drivers":[{"name":"x.sys","path":"C:\\Windows\\System32\\drivers\\x.sys","signed":true,"signer":"","sha256":""}],)"
+        R"("system":{"test_signing":false,"tpm2":true},)"
+        R"("integrity":[{"module":"client.dll","ok":true,"mismatched_blocks":0,"total_blocks":12},)"
+        R"({"module":"engine2.dll","ok":false,"mismatched_blocks":0,"total_blocks":0,"reason":"no se pudo leer el archivo"}],)"
+        R"("handles":[{"process":"","path":"","pid":44,"access":2097151,"signed":false,"signer":""}],)"
+        R"("overlays":[{"process":"o.exe","path":"C:\\o.exe","pid":7,"ex_style":524320,"cover_pct":55,"signed":false,"signer":""}],)"
+        R"("input_devices":[{"vid":"046d","pid":"c077","description":"Mouse \u2028 \u0026 \u2029"},{"vid":"1234","pid":"0001"}],)"
+        R"("unavailable":["handles"]})");
 }
 
 TEST(Report, ControlCharactersAndInvalidUtf8) {
@@ -62,8 +63,8 @@ TEST(ProcessDigests, SortedUniqueAndSalted) {
     ASSERT_EQ(h.size(), 3u);
     EXPECT_TRUE(std::is_sorted(h.begin(), h.end()));
     // SHA-256("salt|x") computed with Python's hashlib.
-    EXPECT_EQ(std::set<std::string>(h.begin(), h.end()).count(
-                  "10d66ecd6a15ad35c5d96ce826db5b2ae014ffb9bede208d5e6d16ebc689dabc"),
+    EXPECT_EQ(std::set<std::string>(h.begin(), h.end())
+                  .count("10d66ecd6a15ad35c5d96ce826db5b2ae014ffb9bede208d5e6d16ebc689dabc"),
               1u);
     auto s1 = newProcessSalt(), s2 = newProcessSalt();
     ASSERT_TRUE(s1 && s2);

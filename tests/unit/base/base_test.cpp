@@ -60,7 +60,15 @@ TEST(JSON, WriterEscapesLikeTheService) {
     EXPECT_EQ(jsonQuote("\u2028\u2029\b\f\x1f"), R"("\u2028\u2029\b\f\u001f")");
     EXPECT_EQ(jsonQuote("ñ·…"), "\"ñ·…\"");
     jsonWriter w;
-    w.beginObject().member("a", true).key("b").beginArray().integer(-1).uinteger(2).endArray().member("c", "x").endObject();
+    w.beginObject()
+        .member("a", true)
+        .key("b")
+        .beginArray()
+        .integer(-1)
+        .uinteger(2)
+        .endArray()
+        .member("c", "x")
+        .endObject();
     EXPECT_EQ(w.text(), R"({"a":true,"b":[-1,2],"c":"x"})");
 }
 

@@ -13,9 +13,7 @@
 namespace vt {
 namespace {
 
-std::string U(std::string_view rest) {
-    return std::string(uiOrigin) + std::string(rest);
-}
+std::string U(std::string_view rest) { return std::string(uiOrigin) + std::string(rest); }
 
 TEST(uiEmbedded, holdsTheWholeTree) {
     EXPECT_EQ(uiEmbedded.fileCount(), 37u);

@@ -30,6 +30,14 @@ void writeModules(jsonWriter& w, const char* key, const std::vector<moduleInfo>&
     w.endArray();
 }
 
+// The members that open and close an entry about another process (handles, overlays).
+void writeProcessHead(jsonWriter& w, const std::string& process, const std::string& path, std::uint32_t pid) {
+    w.member("process", process).member("path", path).memberUint("pid", pid);
+}
+void writeSignature(jsonWriter& w, bool isSigned, const std::string& signer) {
+    w.member("signed", isSigned).member("signer", signer);
+}
+
 void writeSystem(jsonWriter& w, const systemInfo& s) {
     w.beginObject();
     auto opt = [&w](const char* k, const std::optional<bool>& v) {
@@ -82,29 +90,22 @@ std::string toJSON(const report& r) {
     if (!r.Handles.empty()) {
         w.key("handles").beginArray();
         for (const auto& h : r.Handles) {
-            w.beginObject()
-                .member("process", h.Process)
-                .member("path", h.Path)
-                .memberUint("pid", h.PID)
-                .memberUint("access", h.Access)
-                .member("signed", h.Signed)
-                .member("signer", h.Signer)
-                .endObject();
+            w.beginObject();
+            writeProcessHead(w, h.Process, h.Path, h.PID);
+            w.memberUint("access", h.Access);
+            writeSignature(w, h.Signed, h.Signer);
+            w.endObject();
         }
         w.endArray();
     }
     if (!r.Overlays.empty()) {
         w.key("overlays").beginArray();
         for (const auto& o : r.Overlays) {
-            w.beginObject()
-                .member("process", o.Process)
-                .member("path", o.Path)
-                .memberUint("pid", o.PID)
-                .memberUint("ex_style", o.ExStyle)
-                .memberInt("cover_pct", o.CoverPct)
-                .member("signed", o.Signed)
-                .member("signer", o.Signer)
-                .endObject();
+            w.beginObject();
+            writeProcessHead(w, o.Process, o.Path, o.PID);
+            w.memberUint("ex_style", o.ExStyle).memberInt("cover_pct", o.CoverPct);
+            writeSignature(w, o.Signed, o.Signer);
+            w.endObject();
         }
         w.endArray();
     }

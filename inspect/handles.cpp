@@ -1,19 +1,9 @@
 #include "inspect/handles.hpp"
+#include "inspect/inspect.hpp"
 
 #include <cstring>
 
 namespace vt {
-
-namespace {
-
-template <class T>
-T readLE(const std::uint8_t* p) {
-    T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); i++) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
-    return v;
-}
-
-}  // namespace
 
 result<std::vector<systemHandle>> parseHandleTable(std::span<const std::uint8_t> raw) {
     if (raw.size() < systemHandleHeaderSize) return fail("lista de handles incompleta");

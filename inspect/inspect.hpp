@@ -33,6 +33,14 @@ struct gameModule {
 // The last element of a Windows path (after the last "\" or "/").
 [[nodiscard]] std::string baseName(std::string_view path);
 
+// A little-endian integer read from bytes the caller has checked to be there.
+template <class T>
+[[nodiscard]] T readLE(const std::uint8_t* p) {
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); i++) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+    return v;
+}
+
 // A driver image path as the kernel or the service database writes it (\SystemRoot\...,
 // \??\C:\..., \??\UNC\..., \Windows\..., system32\..., %SystemRoot%\..., quoted) as a normal full path.
 // `systemRoot` is the Windows folder, e.g. "C:\Windows".

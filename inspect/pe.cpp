@@ -4,17 +4,11 @@
 #include <cstring>
 
 #include "base/text.hpp"
+#include "inspect/inspect.hpp"
 
 namespace vt {
 
 namespace {
-
-template <class T>
-T le(const std::uint8_t* p) {
-    T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); i++) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
-    return v;
-}
 
 constexpr std::uint32_t maxSectionSize = 512u << 20;
 constexpr std::uint32_t maxRelocSize = 64u << 20;
@@ -71,39 +65,39 @@ result<peInfo> parsePE(const readAtFn& read, std::uint64_t fileSize) {
     std::uint8_t dos[64];
     if (fileSize < sizeof dos || !read(0, dos, sizeof dos)) return fail(bad("archivo demasiado corto"));
     if (dos[0] != 'M' || dos[1] != 'Z') return fail(bad("falta la firma MZ"));
-    std::uint32_t nt = le<std::uint32_t>(dos + 0x3c);
+    std::uint32_t nt = readLE<std::uint32_t>(dos + 0x3c);
     std::uint8_t head[24];
     if (std::uint64_t{nt} + sizeof head > fileSize || !read(nt, head, sizeof head))
         return fail(bad("encabezado incompleto"));
     if (std::memcmp(head, "PE\0\0", 4) != 0) return fail(bad("falta la firma PE"));
-    std::uint16_t nsec = le<std::uint16_t>(head + 6);
-    std::uint16_t optSize = le<std::uint16_t>(head + 20);
+    std::uint16_t nsec = readLE<std::uint16_t>(head + 6);
+    std::uint16_t optSize = readLE<std::uint16_t>(head + 20);
     if (nsec == 0 || nsec > maxSections) return fail(bad("número de secciones"));
     std::vector<std::uint8_t> opt(optSize);
     if (optSize < 96 || std::uint64_t{nt} + 24 + optSize > fileSize || !read(nt + 24, opt.data(), optSize))
         return fail(bad("encabezado opcional"));
     peInfo pe;
-    std::uint16_t magic = le<std::uint16_t>(opt.data());
+    std::uint16_t magic = readLE<std::uint16_t>(opt.data());
     std::size_t dirs;
     std::uint32_t ndirs;
     if (magic == 0x20b) {
         if (optSize < 112) return fail(bad("encabezado opcional"));
         pe.pe64 = true;
-        pe.imageBase = le<std::uint64_t>(opt.data() + 24);
-        ndirs = le<std::uint32_t>(opt.data() + 108);
+        pe.imageBase = readLE<std::uint64_t>(opt.data() + 24);
+        ndirs = readLE<std::uint32_t>(opt.data() + 108);
         dirs = 112;
     } else if (magic == 0x10b) {
-        pe.imageBase = le<std::uint32_t>(opt.data() + 28);
-        ndirs = le<std::uint32_t>(opt.data() + 92);
+        pe.imageBase = readLE<std::uint32_t>(opt.data() + 28);
+        ndirs = readLE<std::uint32_t>(opt.data() + 92);
         dirs = 96;
     } else {
         return fail(bad("tipo de encabezado opcional"));
     }
-    pe.sizeOfImage = le<std::uint32_t>(opt.data() + 56);
-    pe.sizeOfHeaders = le<std::uint32_t>(opt.data() + 60);
+    pe.sizeOfImage = readLE<std::uint32_t>(opt.data() + 56);
+    pe.sizeOfHeaders = readLE<std::uint32_t>(opt.data() + 60);
     if (ndirs > 5 && dirs + 6 * 8 <= optSize) {
-        pe.relocRVA = le<std::uint32_t>(opt.data() + dirs + 5 * 8);
-        pe.relocSize = le<std::uint32_t>(opt.data() + dirs + 5 * 8 + 4);
+        pe.relocRVA = readLE<std::uint32_t>(opt.data() + dirs + 5 * 8);
+        pe.relocSize = readLE<std::uint32_t>(opt.data() + dirs + 5 * 8 + 4);
     }
     std::uint64_t secOff = std::uint64_t{nt} + 24 + optSize;
     std::vector<std::uint8_t> tbl(std::size_t{nsec} * 40);
@@ -112,11 +106,11 @@ result<peInfo> parsePE(const readAtFn& read, std::uint64_t fileSize) {
         const std::uint8_t* p = tbl.data() + std::size_t{i} * 40;
         peSection s;
         s.name.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 8));
-        s.vsize = le<std::uint32_t>(p + 8);
-        s.va = le<std::uint32_t>(p + 12);
-        s.rawSize = le<std::uint32_t>(p + 16);
-        s.rawOffset = le<std::uint32_t>(p + 20);
-        s.characteristics = le<std::uint32_t>(p + 36);
+        s.vsize = readLE<std::uint32_t>(p + 8);
+        s.va = readLE<std::uint32_t>(p + 12);
+        s.rawSize = readLE<std::uint32_t>(p + 16);
+        s.rawOffset = readLE<std::uint32_t>(p + 20);
+        s.characteristics = readLE<std::uint32_t>(p + 36);
         pe.sections.push_back(std::move(s));
     }
     return pe;
@@ -153,18 +147,18 @@ result<std::vector<std::uint8_t>> loadedSectionBytes(const readAtFn& read, std::
                 return error::make("no se pudo leer la tabla de reubicaciones");
         }
         if (type == 10) {
-            std::uint64_t x = le<std::uint64_t>(v) + delta;
+            std::uint64_t x = readLE<std::uint64_t>(v) + delta;
             for (int j = 0; j < 8; j++) v[j] = static_cast<std::uint8_t>(x >> (8 * j));
         } else if (type == 3) {
-            std::uint32_t x = le<std::uint32_t>(v) + static_cast<std::uint32_t>(delta);
+            std::uint32_t x = readLE<std::uint32_t>(v) + static_cast<std::uint32_t>(delta);
             for (int j = 0; j < 4; j++) v[j] = static_cast<std::uint8_t>(x >> (8 * j));
         } else if (type == 2) {
-            std::uint16_t x = static_cast<std::uint16_t>(le<std::uint16_t>(v) + static_cast<std::uint16_t>(delta));
+            std::uint16_t x = static_cast<std::uint16_t>(readLE<std::uint16_t>(v) + static_cast<std::uint16_t>(delta));
             v[0] = static_cast<std::uint8_t>(x);
             v[1] = static_cast<std::uint8_t>(x >> 8);
         } else if (type == 1) {
             std::uint16_t x =
-                static_cast<std::uint16_t>(le<std::uint16_t>(v) + static_cast<std::uint16_t>(delta >> 16));
+                static_cast<std::uint16_t>(readLE<std::uint16_t>(v) + static_cast<std::uint16_t>(delta >> 16));
             v[0] = static_cast<std::uint8_t>(x);
             v[1] = static_cast<std::uint8_t>(x >> 8);
         }
@@ -176,11 +170,11 @@ result<std::vector<std::uint8_t>> loadedSectionBytes(const readAtFn& read, std::
     };
 
     for (std::size_t off = 0; off + 8 <= rel.size();) {
-        std::uint32_t page = le<std::uint32_t>(rel.data() + off);
-        std::uint32_t blk = le<std::uint32_t>(rel.data() + off + 4);
+        std::uint32_t page = readLE<std::uint32_t>(rel.data() + off);
+        std::uint32_t blk = readLE<std::uint32_t>(rel.data() + off + 4);
         if (blk < 8 || off + blk > rel.size()) return fail(bad("bloque de reubicaciones"));
         for (std::size_t e = off + 8; e + 2 <= off + blk; e += 2) {
-            std::uint16_t ent = le<std::uint16_t>(rel.data() + e);
+            std::uint16_t ent = readLE<std::uint16_t>(rel.data() + e);
             int type = ent >> 12;
             std::uint64_t rva = std::uint64_t{page} + (ent & 0x0fff);
             std::size_t width;

@@ -106,6 +106,15 @@ std::string signerName(HANDLE state) {
     return narrow(std::wstring_view(name));
 }
 
+// The verdict and signer of a prepared subject; the verification state is released after.
+sigResult verifyAndRelease(WINTRUST_DATA& data) {
+    sigResult r;
+    r.isSigned = winVerify(data);
+    if (r.isSigned) r.signer = signerName(data.hWVTStateData);
+    closeState(data);
+    return r;
+}
+
 sigResult verifyCatalogWith(const std::string& path, HANDLE file, const wchar_t* algorithm) {
     const auto& api = wintrust();
     if (!api.CryptCATAdminAcquireContext2 || !api.CryptCATAdminCalcHashFromFileHandle2 ||
@@ -149,11 +158,7 @@ sigResult verifyCatalogWith(const std::string& path, HANDLE file, const wchar_t*
     WINTRUST_DATA data{};
     data.dwUnionChoice = WTD_CHOICE_CATALOG;
     data.pCatalog = &wci;
-    sigResult r;
-    r.isSigned = winVerify(data);
-    if (r.isSigned) r.signer = signerName(data.hWVTStateData);
-    closeState(data);
-    return r;
+    return verifyAndRelease(data);
 }
 
 }  // namespace
@@ -169,11 +174,7 @@ sigResult verifyEmbedded(const std::string& path) {
     WINTRUST_DATA data{};
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &fi;
-    sigResult r;
-    r.isSigned = winVerify(data);
-    if (r.isSigned) r.signer = signerName(data.hWVTStateData);
-    closeState(data);
-    return r;
+    return verifyAndRelease(data);
 }
 
 sigResult verifyCatalog(const std::string& path) {

@@ -1,0 +1,21 @@
+#pragma once
+// The window as the desktop bridge reaches it. Portable; no Win32.
+#include <string>
+
+namespace vt {
+
+// Implemented by the window process link. All operations may be called from any task and
+// never wait for the window process.
+class windowHost {
+public:
+    virtual ~windowHost() = default;
+    // Closes the window for good at shutdown; does not wait.
+    virtual void close() = 0;
+    // Hands the current viewState JSON to the window, which keeps the latest one for a page
+    // that loads later.
+    virtual void push(const std::string& stateJSON) = 0;
+    // Makes the window visible, creating it if needed, and brings it to the front.
+    virtual void show() = 0;
+};
+
+}  // namespace vt

@@ -20,21 +20,11 @@
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
+#include "desktop/window_windows.hpp"
 #include "inspect/scan_windows.hpp"
 
 namespace vt {
 namespace {
-
-// Per-monitor (v2) DPI awareness where the system offers it; the manifest already asks for
-// it, this covers starts that bypass the manifest. The result is ignored.
-void enableDPIAwareness() {
-    using setCtx = BOOL(WINAPI*)(HANDLE);
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (!user32) return;
-    auto fn =
-        reinterpret_cast<setCtx>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
-    if (fn) fn(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
-}
 
 void writeAll(FILE* f, const std::string& s) {
     if (s.empty()) return;

@@ -153,10 +153,13 @@ class Started:
     def __init__(self, desktop, result_path, popen):
         self.desktop, self.result_path, self.popen = desktop, result_path, popen
 
-    def pid(self, timeout=60):
-        """The Windows process id."""
+    def started(self, timeout=60):
+        """{"pid" (the Windows process id), "startedMs"} once the program has been started."""
         text = wait_for(lambda: read_text(self.result_path + ".pid"), timeout, "arranque del programa")
-        return json.loads(text)["pid"]
+        return json.loads(text)
+
+    def pid(self, timeout=60):
+        return self.started(timeout)["pid"]
 
     def result(self):
         """{"pid","exit","endedMs"} once the program has ended, else None."""
@@ -251,23 +254,25 @@ class Desktop:
         a = self.ctl("menu", win_path(self._reader), pid, wait_ms)
         if "items" not in a:
             raise AssertionError("menú ilegible: %s" % a)
+        for it in a["items"]:
+            it["shown"] = menu_shown(it["text"])
         return a["items"]
 
     @staticmethod
     def downs_to(items, text):
-        """Down keys that select the item titled `text` in a freshly opened menu: arrows skip
-        separators and stop on disabled items."""
+        """Down keys that select the item shown as `text` in a freshly opened menu: arrows
+        skip separators and stop on disabled items."""
         n = 0
         for it in items:
             if it["separator"]:
                 continue
             n += 1
-            if it["text"] == text:
+            if it["shown"] == text:
                 return n
-        raise AssertionError("no hay ítem %r en %s" % (text, [i["text"] for i in items]))
+        raise AssertionError("no hay ítem %r en %s" % (text, [i["shown"] for i in items]))
 
     def choose(self, items, text):
-        """Chooses the item titled `text` of the open menu; returns the time the keys were
+        """Chooses the item shown as `text` of the open menu; returns the time the keys were
         posted (time.time())."""
         n = self.downs_to(items, text)
         at = time.time()
@@ -285,6 +290,9 @@ class Desktop:
     def boxes(self, caption):
         """Message boxes with this caption: dicts with hwnd, pid, visible, text."""
         return self.ctl("boxes", caption)["boxes"]
+
+    def wait_boxes(self, caption, timeout=60):
+        return wait_for(lambda: self.boxes(caption), timeout, "caja de mensaje %r" % caption, interval=0.2)
 
     def press_ok(self, box):
         self.ctl("ok", box["hwnd"])
@@ -318,10 +326,38 @@ class Desktop:
                 counts[name] = n
         return counts
 
-    def tray_dot(self, shot):
-        """The state whose dot shows in the tray area (the only one), or None."""
-        dots = [k for k in self.tray_colours(shot) if k != "rim"]
-        return dots[0] if len(dots) == 1 else None if not dots else tuple(sorted(dots))
+    def tray_dot(self, shot, width=120):
+        """The state whose colour fills the rimmed dot in the tray area of screenshot `shot`
+        (the state colour that is most frequent inside the rim's bounding box), or None when no
+        dot shows. The logo under the dot may hold a state colour too; the rim tells them apart."""
+        w, h = self.size
+        pixels = crop_rgb(shot, w - width, h - TASKBAR_HEIGHT, width, TASKBAR_HEIGHT)
+        rim = [(i % width, i // width) for i, p in enumerate(pixels) if p == RIM]
+        if not rim:
+            return None
+        x0, x1 = min(x for x, _ in rim), max(x for x, _ in rim)
+        y0, y1 = min(y for _, y in rim), max(y for _, y in rim)
+        inside = [pixels[y * width + x] for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)]
+        counts = {name: inside.count(rgb) for name, rgb in DOTS.items()}
+        best = max(counts, key=counts.get)
+        return best if counts[best] else None
+
+
+def menu_shown(text):
+    """A menu item's text as the menu draws it: "&&" shows "&", a lone "&" only underlines
+    the next character, and a tab starts the right-aligned accelerator column."""
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "&":
+            i += 1
+            if i < len(text) and text[i] == "&":
+                out.append("&")
+                i += 1
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
 
 
 CONVERT = "/usr/bin/convert" if os.path.isfile("/usr/bin/convert") else "convert"

@@ -16,7 +16,7 @@ MENU = [  # (text, separator, disabled, checked)
     ("Abrir página", False, False, False),
     ("Abrir texto", False, False, False),
     ("Mostrar aviso", False, False, False),
-    ("Poner verde", False, False, False),
+    ("Verde & seguir", False, False, False),
     ("", True, None, False),
     ("Salir", False, False, False),
 ]
@@ -24,7 +24,7 @@ MENU = [  # (text, separator, disabled, checked)
 
 def shape(items):
     # A separator's disabled flag is the menu's business (Wine sets it): not compared.
-    return [(i["text"], i["separator"], None if i["separator"] else i["disabled"], i["checked"]) for i in items]
+    return [(i["shown"], i["separator"], None if i["separator"] else i["disabled"], i["checked"]) for i in items]
 
 
 class ToolingTest(DesktopTest):
@@ -49,6 +49,8 @@ class ToolingTest(DesktopTest):
         d.click(CLASS, CALLBACK, "right", 1)
         items = d.menu(pid)
         self.assertEqual(shape(items), MENU)
+        # Menus draw "&&" as "&" and take a lone "&" as the underline of the next letter.
+        self.assertEqual([i["text"] for i in items][5:7], ["Mostrar &aviso", "Verde && seguir"])
         self.assertEqual([i["id"] for i in items if not i["separator"]], list(range(100, 107)))
         d.screenshot("menu")
         d.close_menu()
@@ -57,7 +59,7 @@ class ToolingTest(DesktopTest):
         d.click(CLASS, CALLBACK, "left", 1)
         d.choose(d.menu(pid), "Marcado")
         d.click(CLASS, CALLBACK, "right", 1)
-        self.assertFalse(next(i for i in d.menu(pid) if i["text"] == "Marcado")["checked"])
+        self.assertFalse(next(i for i in d.menu(pid) if i["shown"] == "Marcado")["checked"])
         d.close_menu()
 
         # What the shell opened: the URL and the text file, exactly.
@@ -71,7 +73,7 @@ class ToolingTest(DesktopTest):
         # The message box: found by caption, its text with line feeds, closed with OK.
         d.click(CLASS, CALLBACK, "right", 1)
         d.choose(d.menu(pid), "Mostrar aviso")
-        box = self.wait_boxes("Demo bandeja")[0]
+        box = d.wait_boxes("Demo bandeja")[0]
         self.assertEqual(box["text"], "Primera línea\n\nSegunda línea")
         self.assertEqual(box["pid"], pid)
         d.screenshot("aviso")
@@ -80,7 +82,7 @@ class ToolingTest(DesktopTest):
 
         # A new icon and tooltip.
         d.click(CLASS, CALLBACK, "right", 1)
-        d.choose(d.menu(pid), "Poner verde")
+        d.choose(d.menu(pid), "Verde & seguir")
         self.wait_tool(lambda t: t["text"] == "Demo bandeja: verde")
         self.assertEqual(d.tray_dot(d.screenshot("verde")), "active")
 
@@ -94,10 +96,6 @@ class ToolingTest(DesktopTest):
         self.assertEqual(gone["text"], "Demo bandeja: verde")
         self.assertIsNone(d.window(CLASS))
         self.assertIsNone(d.tray_dot(d.screenshot("fin")))
-
-    def wait_boxes(self, caption):
-        from harness import wait_for
-        return wait_for(lambda: self.desk.boxes(caption), 30, "caja %r" % caption, interval=0.2)
 
 
 if __name__ == "__main__":

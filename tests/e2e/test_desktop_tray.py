@@ -1,6 +1,6 @@
 """Desktop mode of the real exe without WebView2, as a player sees it: the tray alone, in a Wine
 virtual desktop against the devservice. Pairing through the browser and a message box, the
-icon, tooltip and menu through the states, start with Windows, the licence notices, the
+icon, tooltip and menu through the states (pairing, active, offline), start with Windows, the licence notices, the
 website, quitting, a second start, and --no-tray's console mode beside it."""
 
 import os
@@ -153,6 +153,13 @@ class TrayTest(DesktopTest):
         self.assertEqual(self.log().count("iniciando"), before.count("iniciando"))
         self.assertIsNone(client.result())
 
+        # The service gone: offline, red.
+        svc.stop()
+        self.tip("Veltrano AC: Sin conexión con Veltrano")
+        wait_for(lambda: d.tray_dot(d.screenshot("4-sin-conexion")) == "offline", 30, "punto rojo")
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Sin conexión con Veltrano"))
+        d.close_menu()
+
         # Quit: the icon goes (its tooltip tool keeps an empty rectangle), the process ends with 0.
         posted = self.choose(pid, "Salir")
         res = client.wait_exit(30)
@@ -163,7 +170,7 @@ class TrayTest(DesktopTest):
         tool = self.wait_tool(lambda t: t["text"].startswith("Veltrano AC"), 30, "herramienta del icono")
         self.assertTrue(tool["rect"][2] <= tool["rect"][0] or tool["rect"][3] <= tool["rect"][1], tool)
         self.assertIsNone(d.window(CLASS))
-        self.assertIsNone(d.tray_dot(d.screenshot("4-salir")))
+        self.assertIsNone(d.tray_dot(d.screenshot("5-salir")))
 
     def test_no_tray_is_console_mode(self):
         # --no-tray in a desktop session: the code on standard output, no tray window.

@@ -39,12 +39,15 @@ class ToolingTest(DesktopTest):
         with open(note, "w") as f:
             f.write("hola\n")
         d.hold()
-        demo = d.start(demo_exe, url, win_path(note))
+        appdata = os.path.join(self.work, "appdata")
+        os.makedirs(appdata)
+        demo = d.start(demo_exe, url, win_path(note), variables={"LOCALAPPDATA": win_path(appdata)})
         pid = demo.pid()
 
         # Tooltip and icon, read from the taskbar and from the screen.
         tip = self.wait_tool(lambda t: t["text"] == "Demo bandeja: amarillo…")
         self.assertGreater(tip["rect"][2], tip["rect"][0])
+        self.assertTrue(os.path.isfile(os.path.join(appdata, "traydemo.started")))  # the variable it was given
         self.assertEqual(d.tray_dot(d.screenshot("amarillo")), "pairing")
         self.assertIn("rim", d.tray_colours(os.path.join(self.artifacts, "amarillo.png")))
 

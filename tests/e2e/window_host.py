@@ -2,8 +2,10 @@
 own, with the fake WebView2 runtime (tests/fixtures/fakewv2) rendering the page in headless
 Chromium and the test holding the process's standard input and output.
 
-Environment (besides harness.py's): VT_WINDOW_PROBE, the path of vt_window_probe.exe;
-VT_ARTIFACTS, the folder for screenshots (default: the work folder's "artifacts").
+Environment (besides harness.py's): VT_WINDOW_PROBE, the path of vt_window_probe.exe (reads
+the window inside the desktop); VT_FIXTURES, the folder of vt_desktopctl.exe (starts the
+process there); VT_ARTIFACTS, the folder for screenshots (default: the work folder's
+"artifacts").
 """
 
 from __future__ import annotations
@@ -29,13 +31,13 @@ def view_state(state="starting", **over):
 
 
 class WindowProcess:
-    """`exe --ui --api API` started through the probe inside explorer's virtual desktop, so that
-    it keeps the test's pipes and its exit code is recorded."""
+    """`exe --ui --api API` started by desktopctl's launch job inside explorer's virtual desktop,
+    so that it keeps the test's pipes and its exit code is recorded."""
 
-    def __init__(self, env, probe, exe, appdata, desktop, work, *extra):
-        self.rc_path = os.path.join(work, desktop + ".rc")
+    def __init__(self, env, ctl, exe, appdata, desktop, work, *extra):
+        self.rc_path = os.path.join(work, desktop + ".result")
         self.desktop = desktop
-        cmd = ["wine", "explorer", "/desktop=%s,%dx%d" % ((desktop,) + SCREEN), win_path(probe), "run",
+        cmd = ["wine", "explorer", "/desktop=%s,%dx%d" % ((desktop,) + SCREEN), win_path(ctl), "-", "launch",
                win_path(self.rc_path), "LOCALAPPDATA=" + win_path(appdata), "--", win_path(exe), "--ui", "--api",
                "http://127.0.0.1:9", *extra]
         self.log_path = os.path.join(appdata, "VeltranoAC", "vtclient.log")
@@ -67,8 +69,12 @@ class WindowProcess:
                         "el comando %s en la salida" % cmd)
 
     def exit_code(self, timeout=PATIENCE):
-        text = wait_for(lambda: read_text(self.rc_path), timeout, "fin del proceso de la ventana")
-        return int(text.strip())
+        def ended():
+            try:
+                return json.loads(read_text(self.rc_path) or "null")
+            except ValueError:
+                return None  # still being written
+        return wait_for(ended, timeout, "fin del proceso de la ventana")["exit"]
 
     def log(self):
         return read_text(self.log_path) or ""
@@ -95,6 +101,9 @@ class WindowTest(E2ETest):
         cls.probe = os.environ.get("VT_WINDOW_PROBE", "")
         if not os.path.isfile(cls.probe):
             raise AssertionError("VT_WINDOW_PROBE no apunta a vt_window_probe.exe: %r" % cls.probe)
+        cls.ctl = os.path.join(os.environ.get("VT_FIXTURES", ""), "vt_desktopctl.exe")
+        if not os.path.isfile(cls.ctl):
+            raise AssertionError("VT_FIXTURES no tiene vt_desktopctl.exe: %r" % cls.ctl)
         r, w = os.pipe()
         cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
                                      "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
@@ -134,7 +143,7 @@ class WindowTest(E2ETest):
     def window(self, exe, *extra, fail=None):
         self.n += 1
         env = dict(self.env, **self.fake.env(fail=fail))
-        w = WindowProcess(env, self.probe, exe, self.appdata("appdata%d" % self.n), "vtw%d" % self.n, self.work,
+        w = WindowProcess(env, self.ctl, exe, self.appdata("appdata%d" % self.n), "vtw%d" % self.n, self.work,
                           *extra)
         self.windows.append(w)
         return w
@@ -144,7 +153,7 @@ class WindowTest(E2ETest):
 
     def geometry(self, w):
         def probe():
-            p = subprocess.run(["wine", self.probe, w.desktop, "window", "VeltranoACWindow"], env=self.env,
+            p = subprocess.run(["wine", self.probe, w.desktop, "VeltranoACWindow"], env=self.env,
                                capture_output=True, timeout=60)
             return json.loads(p.stdout) if p.returncode == 0 and p.stdout.strip() else None
         return wait_for(probe, PATIENCE, "la ventana VeltranoACWindow")

@@ -74,10 +74,13 @@ class FakeWebView2:
             raise RuntimeError("el driver del runtime falso no arrancó: %r" % line)
         return self.port
 
-    def env(self, fail: str | None = None, version: str | None = None) -> dict:
+    def env(self, fail: str | None = None, version: str | None = None, mirror: bool = False) -> dict:
         """Variables for the process that loads the DLL (the window process inherits them).
-        fail: comma-separated switches (see the README); version: what the loader reports."""
+        fail: comma-separated switches (see the README); version: what the loader reports;
+        mirror: the web view's child window paints the page (for screenshots of the desktop)."""
         out = {"VT_FAKEWV2_PORT": str(self.port)}
+        if mirror:
+            out["VT_FAKEWV2_MIRROR"] = "1"
         if fail:
             out["VT_FAKEWV2_FAIL"] = fail
         if version is not None:

@@ -92,6 +92,10 @@ class FakeWebView2:
         for env, hive, folder in self._registered:
             self.uninstall_runtime(env, hive)
             shutil.rmtree(os.path.join(folder, "EBWebView"), ignore_errors=True)
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass
         self._registered = []
         if self.proc is None:
             return
@@ -218,6 +222,10 @@ class FakeWebView2:
     def evaluate(self, expression: str):
         """The JSON value of an expression in the page (for reading what the page shows)."""
         return self.control("evaluate", expression=expression).get("value")
+
+    def click(self, selector: str):
+        """A real mouse click (Chromium's input) on the page's element for a CSS selector."""
+        self.control("click", selector=selector)
 
     def crash(self):
         """Crashes the page's renderer: the web view raises ProcessFailed (render process exited)."""

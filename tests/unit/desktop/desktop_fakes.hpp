@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "inspect/test_util.hpp"  // logCapture
 #include "desktop/png_windows.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/window_host.hpp"
@@ -258,30 +259,6 @@ public:
     std::mutex mu;
     int closes = 0, shows = 0;
     std::vector<std::string> pushes;
-};
-
-// Captures every log line while it lives.
-class logCapture {
-public:
-    logCapture() {
-        setLogFileSink([this](std::string_view l) {
-            std::lock_guard lk(mu_);
-            lines_.emplace_back(l);
-        });
-        setLogStderrSink([](std::string_view) {});
-    }
-    ~logCapture() {
-        setLogFileSink({});
-        setLogStderrSink({});
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lk(mu_);
-        return lines_;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<std::string> lines_;
 };
 
 // A tray whose loop runs on a thread of its own, as on the main thread in the program.

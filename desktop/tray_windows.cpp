@@ -18,8 +18,12 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <exception>
 #include <mutex>
 #include <string>

@@ -349,7 +349,12 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return error::make("bandeja: " + systemErrorText(GetLastError()));
     HWND h = CreateWindowExW(0, trayWindowClass, L"Veltrano AC", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
-    if (!h) return error::make("bandeja: no se pudo crear la ventana: " + systemErrorText(GetLastError()));
+    if (!h) {
+        // Without a desktop to show windows on (Wine without a display) no error code is set.
+        const DWORD e = GetLastError();
+        return error::make(e ? "bandeja: no se pudo crear la ventana: " + systemErrorText(e)
+                             : std::string("bandeja: no se pudo crear la ventana (¿sin escritorio?)"));
+    }
     bool quitEarly = false;
     {
         std::lock_guard lk(mu_);

@@ -61,24 +61,20 @@ def start_xvfb():
     return proc, ":" + display
 
 
-def exe_pids(env, exe, tail):
-    """Linux pids of VeltranoAC.exe started with arguments ending in `tail` in this prefix."""
-    start = win_path(exe)
-    pids = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % d, "rb") as f:
-                cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-            if not cmd.startswith(start) or not cmd.endswith(tail):
-                continue
-            with open("/proc/%s/environ" % d, "rb") as f:
-                if ("WINEPREFIX=" + env["WINEPREFIX"]).encode() in f.read().split(b"\0"):
-                    pids.append(int(d))
-        except OSError:
-            continue
-    return pids
+class DesktopClient(Client):
+    """A start of VeltranoAC.exe in desktop mode in a Wine virtual desktop (the harness's
+    console start otherwise: the same process lookup and stop)."""
+
+    def __init__(self, env, exe, appdata, api):  # noqa: super().__init__ would start the console mode
+        self.env, self.exe, self.appdata, self.api = env, exe, appdata, api
+        self.stdout_path = self.stderr_path = os.devnull
+        self.args = ["--api", api]
+        self.cmdline_start = win_path(exe)
+        line = "set LOCALAPPDATA=%s&& %s %s" % (win_path(appdata), win_path(exe), " ".join(self.args))
+        self.proc = subprocess.Popen(["wine", "explorer", "/desktop=%s,1024x768" % DESKTOP, "cmd", "/c", line],
+                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.started = time.monotonic()
 
 
 def measure(env, exe, pst, beats, next_in, work, desktop):
@@ -86,23 +82,18 @@ def measure(env, exe, pst, beats, next_in, work, desktop):
     svc = DevService(work, "--auto-confirm", "0", "--poll-seconds", "2", "--next-in", str(next_in))
     appdata = os.path.join(work, "appdata-" + ("desktop" if desktop else "console"))
     os.makedirs(appdata)
-    proc = client = None
+    client = None
     try:
         t0 = time.monotonic()
-        if desktop:
-            line = "set LOCALAPPDATA=%s&& %s --api %s" % (win_path(appdata), win_path(exe), svc.url)
-            proc = subprocess.Popen(["wine", "explorer", "/desktop=%s,1024x768" % DESKTOP, "cmd", "/c", line],
-                                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        else:
-            client = Client(env, exe, appdata, svc.url, tag="bench")
+        client = DesktopClient(env, exe, appdata, svc.url) if desktop else Client(env, exe, appdata, svc.url,
+                                                                                   tag="bench")
 
         def accepted():
             return [e for e in svc.log() if e.get("endpoint") == "heartbeat" and e["status"] == 200]
 
         first = wait_for(accepted, 120, "primer heartbeat aceptado")
         t_first = time.monotonic() - t0
-        pids = exe_pids(env, exe, "--api " + svc.url)
+        pids = client.exe_pids()
         pid = pids[0] if pids else None
         ns0 = console_bench.linux_cpu_ms(pid) if pid else None
         base = console_bench.procstat(env, pst)
@@ -127,15 +118,7 @@ def measure(env, exe, pst, beats, next_in, work, desktop):
     finally:
         if client is not None:
             client.stop()
-        # One client per run of this prefix: ending its processes ends exactly ours.
-        subprocess.run(["wineserver", "-k"], env=env, check=False)
-        if proc is not None:
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
         svc.stop()
-        prefix_ready(env)
 
 
 def main():

@@ -86,8 +86,11 @@ public:
     }
     void setTooltip(const std::string& text) override {
         {
+            // Every heartbeat brings a status: the shell is only told about real changes.
+            std::wstring w = widen(text);
             std::lock_guard lk(mu_);
-            tip_ = widen(text);
+            if (w == tip_) return;
+            tip_ = std::move(w);
         }
         post(msgRefresh);
     }

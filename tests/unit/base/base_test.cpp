@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/ctx.hpp"
 #include "base/json.hpp"
@@ -37,6 +39,41 @@ TEST(Ctx, CancellingAChildLeavesTheParent) {
     cancel();
     EXPECT_TRUE(child.cancelled());
     EXPECT_FALSE(root.cancelled());
+}
+
+// Children made on several threads while another thread cancels their parent: whichever
+// comes first, every child ends cancelled and nothing is used by two threads at once.
+TEST(Ctx, ChildrenMadeWhileTheParentIsCancelledAllEndCancelled) {
+    constexpr int rounds = 200, threads = 4, perThread = 50;
+    for (int round = 0; round < rounds; ++round) {
+        auto [parent, cancelParent] = ctx::withCancel(ctx::background());
+        std::vector<std::vector<std::pair<ctx, std::function<void()>>>> made(threads);
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> makers;
+        for (int t = 0; t < threads; ++t) {
+            makers.emplace_back([&, t, p = parent] {
+                ++ready;
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < perThread; ++i) {
+                    made[static_cast<size_t>(t)].push_back(ctx::withCancel(p));
+                    // Some children are cancelled by their own operation too, racing the parent.
+                    if (i % 7 == 0) made[static_cast<size_t>(t)].back().second();
+                }
+            });
+        }
+        while (ready < threads) std::this_thread::yield();
+        go = true;
+        for (int spin = 0; spin < round % 50; ++spin) std::this_thread::yield();
+        cancelParent();
+        for (auto& m : makers) m.join();
+        for (auto& list : made)
+            for (auto& [child, cancel] : list) {
+                ASSERT_TRUE(child.cancelled()) << "round " << round;
+                ASSERT_FALSE(child.sleepFor(1h));
+                cancel();
+            }
+    }
 }
 
 TEST(Errors, IdentityThroughWrapping) {
@@ -83,6 +120,55 @@ TEST(Log, EveryMessageIsOneLine) {
     EXPECT_EQ(lines[1].substr(20), "estado: Activo\n");
     EXPECT_EQ(lines[1][4], '/');
     EXPECT_EQ(lines[1][19], ' ');
+}
+
+// Whatever reaches the log is one printable line: no control of C0 or C1, no DEL, no line or
+// paragraph separator, no byte that is not UTF-8; accents and other text stay as they are.
+TEST(Log, ControlsAndInvalidBytesBecomeHarmless) {
+    struct tc {
+        const char* name;
+        std::string in, out;
+    };
+    const tc cases[] = {
+        {"NUL", std::string("a\0b", 3), "a b"},
+        {"escape sequence",
+         "a\x1b[2J\x1b]0;x\x07"
+         "b",
+         "a [2J ]0;x b"},
+        {"tab and vertical tab", "a\tb\vc\fd", "a b c d"},
+        {"DEL",
+         "a\x7f"
+         "b",
+         "a b"},
+        {"NEL U+0085", "a\u0085b", "a b"},
+        {"CSI U+009B",
+         "a\u009b"
+         "31mb",
+         "a 31mb"},
+        {"line separator", "a\u2028b\u2029c", "a b c"},
+        {"accents", "vinculación: ñandú, pingüino ¿listo? €", "vinculación: ñandú, pingüino ¿listo? €"},
+        {"other scripts kept", "✓ 𝄞 \u00a0", "✓ 𝄞 \u00a0"},
+        {"lone C1 byte",
+         "a\x85"
+         "b",
+         "a\uFFFDb"},
+        {"cut sequence", "a\xc3", "a\uFFFD"},
+        {"overlong NUL",
+         "a\xc0\x80"
+         "b",
+         "a\uFFFD\uFFFDb"},
+        {"encoded surrogate", "a\xed\xa0\x80", "a\uFFFD\uFFFD\uFFFD"},
+        {"inner line ends", "uno\r\ndos\n", "uno  dos"},
+    };
+    std::vector<std::string> lines;
+    setLogStderrSink([&](std::string_view l) { lines.emplace_back(l); });
+    for (const auto& c : cases) logLine(c.in);
+    setLogStderrSink({});
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(lines[i].substr(20), cases[i].out + "\n");
+    }
 }
 
 }  // namespace

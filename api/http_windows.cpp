@@ -155,6 +155,9 @@ DWORD msLeft(clock::time_point deadline) {
     return static_cast<DWORD>(std::clamp<long long>(left, 1, 0x7fffffff));
 }
 
+// WSAETIMEDOUT: Wine's WinHTTP reports an expired receive time-out with the socket's code.
+constexpr DWORD socketTimeout = 10060;
+
 struct request {
     std::shared_ptr<sessionHolder> sess;
     std::string url;
@@ -167,7 +170,8 @@ struct request {
     // A failed step: past the deadline (or a WinHTTP time-out, which the bounds derive from
     // it) every failure is the one time-out error.
     [[nodiscard]] error failed(DWORD code) const {
-        if (code == ERROR_WINHTTP_TIMEOUT || clock::now() >= deadline) return timeoutError(url, timeout);
+        if (code == ERROR_WINHTTP_TIMEOUT || code == socketTimeout || clock::now() >= deadline)
+            return timeoutError(url, timeout);
         return transportError(url, code);
     }
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/write_windows.hpp"
 
 namespace vt {
 namespace {
@@ -74,6 +76,34 @@ TEST(Ctx, ChildrenMadeWhileTheParentIsCancelledAllEndCancelled) {
                 cancel();
             }
     }
+}
+
+TEST(WriteAll, EveryByteArrivesInOrderOrTheSystemErrorComesBack) {
+    HANDLE rd = nullptr, wr = nullptr;
+    ASSERT_TRUE(CreatePipe(&rd, &wr, nullptr, 4096));  // far smaller than what is written
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    std::string got;
+    std::thread reader([&] {
+        char buf[1500];
+        DWORD n = 0;
+        while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+    });
+    EXPECT_EQ(writeAll(wr, data), 0u);
+    CloseHandle(wr);
+    reader.join();
+    CloseHandle(rd);
+    EXPECT_TRUE(got == data) << got.size() << " bytes read";
+    // A handle without write access: the system's code, nothing written.
+    wchar_t dir[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, dir), 0u);
+    std::wstring path = std::wstring(dir) + L"vt-writeall-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(writeAll(f, "x"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(writeAll(f, ""), 0u);
+    CloseHandle(f);
+    DeleteFileW(path.c_str());
 }
 
 TEST(Errors, IdentityThroughWrapping) {

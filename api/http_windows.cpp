@@ -69,7 +69,8 @@ error timeoutError(const std::string& url, duration timeout) {
 }
 
 // Threads that run jobs one after another. `submit` never waits: a job goes to an idle
-// thread, or to a new one when none is idle. All but one thread end after `linger` idle.
+// thread, or to a new one when none is idle. All but one thread end after `linger` idle;
+// after `close` every thread ends once the jobs given are done.
 class workerPool : public std::enable_shared_from_this<workerPool> {
 public:
     void submit(std::function<void()> job) {
@@ -88,6 +89,14 @@ public:
             cv_.notify_one();
     }
 
+    void close() {
+        {
+            std::lock_guard lk(mu_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+    }
+
 private:
     static constexpr auto linger = std::chrono::seconds(30);
 
@@ -95,6 +104,10 @@ private:
         std::unique_lock lk(mu_);
         for (;;) {
             while (jobs_.empty()) {
+                if (closed_) {
+                    --threads_;
+                    return;
+                }
                 ++idle_;
                 bool woke =
                     threads_ == 1 ? (cv_.wait(lk), true) : cv_.wait_for(lk, linger) == std::cv_status::no_timeout;
@@ -113,11 +126,12 @@ private:
         }
     }
 
-    std::mutex mu_;  // guards the three below
+    std::mutex mu_;  // guards the four below
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     int idle_ = 0;
     int threads_ = 0;
+    bool closed_ = false;
 };
 
 struct handle {
@@ -268,6 +282,7 @@ public:
                                            WINHTTP_NO_PROXY_BYPASS, 0);
         if (!sess_->session.h) openError_ = GetLastError();
     }
+    ~winHTTPTransport() override { workers_->close(); }
 
     result<httpResponse> post(const ctx& c, const std::string& url, const std::vector<httpHeader>& headers,
                               const std::string& body, std::size_t maxBody) override {

@@ -161,32 +161,17 @@ TEST(Log, ControlsAndInvalidBytesBecomeHarmless) {
     };
     const tc cases[] = {
         {"NUL", std::string("a\0b", 3), "a b"},
-        {"escape sequence",
-         "a\x1b[2J\x1b]0;x\x07"
-         "b",
-         "a [2J ]0;x b"},
+        {"escape sequence", "a\x1b[2J\x1b]0;x\x07|b", "a [2J ]0;x |b"},
         {"tab and vertical tab", "a\tb\vc\fd", "a b c d"},
-        {"DEL",
-         "a\x7f"
-         "b",
-         "a b"},
+        {"DEL", "a\x7f|b", "a |b"},
         {"NEL U+0085", "a\u0085b", "a b"},
-        {"CSI U+009B",
-         "a\u009b"
-         "31mb",
-         "a 31mb"},
+        {"CSI U+009B", "a\u009b[31m", "a [31m"},
         {"line separator", "a\u2028b\u2029c", "a b c"},
         {"accents", "vinculación: ñandú, pingüino ¿listo? €", "vinculación: ñandú, pingüino ¿listo? €"},
         {"other scripts kept", "✓ 𝄞 \u00a0", "✓ 𝄞 \u00a0"},
-        {"lone C1 byte",
-         "a\x85"
-         "b",
-         "a\uFFFDb"},
+        {"lone C1 byte", "a\x85|b", "a\uFFFD|b"},
         {"cut sequence", "a\xc3", "a\uFFFD"},
-        {"overlong NUL",
-         "a\xc0\x80"
-         "b",
-         "a\uFFFD\uFFFDb"},
+        {"overlong NUL", "a\xc0\x80|b", "a\uFFFD\uFFFD|b"},
         {"encoded surrogate", "a\xed\xa0\x80", "a\uFFFD\uFFFD\uFFFD"},
         {"inner line ends", "uno\r\ndos\n", "uno  dos"},
     };

@@ -270,6 +270,38 @@ TEST(WinHTTPTransport, CancellingAbortsAtOnce) {
     EXPECT_TRUE(r.error().is(errCanceled));
 }
 
+// An exchange abandoned on cancellation goes on ending on its worker (until its bound, as the
+// server never answers); the next exchanges of the same transport do not wait behind it.
+TEST(WinHTTPTransport, NextExchangeDoesNotWaitForAnAbandonedOne) {
+    std::atomic<int> n{0};
+    gate* held = nullptr;
+    loopbackServer srv([&](SOCKET s, const seenRequest&) {
+        if (n++ == 0) return held->wait(30s);
+        sendAll(s, response(200, R"({"b":2})"));
+    });
+    gate g;
+    held = &g;
+    constexpr auto bound = 20s;
+    auto t = newWinHTTPTransport("ua", bound);
+    auto [c, cancel] = ctx::withCancel(ctx::background());
+    auto start = std::chrono::steady_clock::now();
+    std::thread canceller([&, stop = cancel] {
+        while (srv.seen().empty()) std::this_thread::sleep_for(10ms);
+        stop();
+    });
+    auto first = t->post(c, srv.url(), {}, "", 65536);
+    canceller.join();
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().is(errCanceled));
+    for (int i = 0; i < 3; ++i) {
+        auto next = t->post(ctx::background(), srv.url(), {}, "", 65536);
+        ASSERT_TRUE(next) << next.error().message();
+        EXPECT_EQ(next->body, R"({"b":2})");
+    }
+    // Queued behind the first, they could not have ended before its bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+}
+
 TEST(WinHTTPTransport, RefusedConnectionIsDescribedInSpanish) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in a{};

@@ -178,9 +178,8 @@ def print_console(figs):
     print("  %-34s %14s %14s %8s" % ("", "VeltranoAC.exe", "bareloop.exe", "razón"))
     rows = [
         ("CPU por heartbeat, Linux (ms)", per_beat(c, "linux_cpu_ms"), per_beat(b, "linux_cpu_ms"), "%.2f"),
+        # Under Wine only the threads alive at each reading count: a rough figure, even negative.
         ("CPU por heartbeat, Windows (ms)", per_beat(c, "win_cpu_ms"), per_beat(b, "win_cpu_ms"), "%.2f"),
-        ("  usuario (ms)", per_beat(c, "win_user_ms"), per_beat(b, "win_user_ms"), "%.2f"),
-        ("  núcleo (ms)", per_beat(c, "win_kernel_ms"), per_beat(b, "win_kernel_ms"), "%.2f"),
         ("RssAnon (MiB)", c.get("RssAnon", 0) / 1048576.0, b.get("RssAnon", 0) / 1048576.0 if b else None, "%.2f"),
         ("RSS (MiB)", c.get("VmRSS", 0) / 1048576.0, b.get("VmRSS", 0) / 1048576.0 if b else None, "%.2f"),
         ("working set (MiB)", c["working_set"] / 1048576.0, b["working_set"] / 1048576.0 if b else None, "%.2f"),

@@ -73,20 +73,34 @@ error timeoutError(const std::string& url, duration timeout) {
 // after `close` every thread ends once the jobs given are done.
 class workerPool : public std::enable_shared_from_this<workerPool> {
 public:
-    void submit(std::function<void()> job) {
+    // False (and the job dropped) when no thread could be started for it.
+    [[nodiscard]] bool submit(std::function<void()> job) {
         bool spawn = false;
         {
             std::lock_guard lk(mu_);
-            jobs_.push_back(std::move(job));
-            if (static_cast<size_t>(idle_) < jobs_.size()) {
+            ++coming_;
+            if (static_cast<size_t>(idle_) < jobs_.size() + coming_) {
                 ++threads_;
                 spawn = true;
             }
         }
-        if (spawn)
-            std::thread([self = shared_from_this()] { self->loop(); }).detach();
-        else
-            cv_.notify_one();
+        if (spawn) {
+            try {
+                std::thread([self = shared_from_this()] { self->loop(); }).detach();
+            } catch (...) {
+                std::lock_guard lk(mu_);
+                --threads_;
+                --coming_;
+                return false;
+            }
+        }
+        {
+            std::lock_guard lk(mu_);
+            --coming_;
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+        return true;
     }
 
     void close() {
@@ -126,9 +140,10 @@ private:
         }
     }
 
-    std::mutex mu_;  // guards the four below
+    std::mutex mu_;  // guards the five below
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
+    size_t coming_ = 0;  // jobs being submitted (counted before their thread starts)
     int idle_ = 0;
     int threads_ = 0;
     bool closed_ = false;
@@ -291,7 +306,7 @@ public:
         auto st = std::make_shared<exchangeState>();
         auto rq =
             std::make_shared<request>(request{sess_, url, headers, body, maxBody, timeout_, clock::now() + timeout_});
-        workers_->submit([st, rq] {
+        bool started = workers_->submit([st, rq] {
             result<httpResponse> r = fail("sin respuesta");
             try {
                 r = perform(*rq, *st);
@@ -305,6 +320,7 @@ public:
             }
             st->cv.notify_all();
         });
+        if (!started) return fail(transportError(url, ERROR_NOT_ENOUGH_MEMORY));
 
         auto wake = c.onCancel([st] {
             { std::lock_guard lk(st->mu); }

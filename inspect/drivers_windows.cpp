@@ -2,6 +2,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "base/text.hpp"
@@ -96,12 +97,25 @@ std::optional<std::wstring> registryImage(HKEY services, const std::wstring& nam
     return std::nullopt;
 }
 
+// The service control manager, connected on first use and kept for the life of the
+// process: connecting and disconnecting cost more than the enumeration itself (under Wine
+// each is a round trip to services.exe of several milliseconds). A failed connection is
+// tried again on the next call. The handle, once set, is never closed before exit, so
+// callers use it without the lock.
+SC_HANDLE serviceManager() {
+    static std::mutex mu;  // guards scm
+    static uniqueService scm;
+    std::lock_guard lk(mu);
+    if (!scm) scm.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_CONNECT));
+    return scm.get();
+}
+
 }  // namespace
 
 std::vector<std::string> runningDriverServices(driverImageSource from) {
-    uniqueService scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_CONNECT));
+    SC_HANDLE scm = serviceManager();
     if (!scm) return {};
-    std::vector<std::wstring> names = runningDriverNames(scm.get());
+    std::vector<std::wstring> names = runningDriverNames(scm);
     // The registry holds what the service control manager reports as the binary path and
     // answers in a fraction of the time of opening and querying every service; a service
     // whose value cannot be read there is asked of the manager.
@@ -117,7 +131,7 @@ std::vector<std::string> runningDriverServices(driverImageSource from) {
     for (const auto& name : names) {
         std::optional<std::wstring> bin;
         if (services) bin = registryImage(services.get(), name);
-        if (!bin) bin = configuredImage(scm.get(), name, cfg);
+        if (!bin) bin = configuredImage(scm, name, cfg);
         if (!bin) continue;
         // A service without an image path loads \SystemRoot\System32\drivers\NAME.sys.
         if (bin->empty()) *bin = L"\\SystemRoot\\System32\\drivers\\" + name + L".sys";

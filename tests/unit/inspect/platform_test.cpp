@@ -335,9 +335,10 @@ TEST(Hwid, RealIdentifierFromTheMachineFacts) {
                                       nullptr, 0));
     std::string uuid = smbiosUUID();  // Wine has no SMBIOS table for a process to read
     EXPECT_TRUE(uuid.empty() || isHex(uuid, 32)) << uuid;
-    std::string text =
-        "smbios:" + uuid + "|machineguid:" + asciiLower(narrow(guid)) +
-        strf("|volume:%02x%02x%02x%02x", serial & 0xff, (serial >> 8) & 0xff, (serial >> 16) & 0xff, serial >> 24);
+    std::string text = "smbios:" + uuid + "|machineguid:" + asciiLower(narrow(guid)) +
+                       strf("|volume:%02x%02x%02x%02x", static_cast<unsigned>(serial & 0xff),
+                            static_cast<unsigned>((serial >> 8) & 0xff), static_cast<unsigned>((serial >> 16) & 0xff),
+                            static_cast<unsigned>(serial >> 24));
     std::string want = hexLower(sha256(text));
 
     winPlatform p;

@@ -260,6 +260,12 @@ TEST(Game, IntegrityCountsPatchedBlocks) {
     EXPECT_EQ(after.Integrity[1].MismatchedBlocks, 0);
 }
 
+std::size_t peakWorkingSet() {
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c) ? c.PeakWorkingSetSize : 0;
+}
+
 TEST(Game, IntegrityReasons) {
     runningGame g;
     auto mods = enumGameModules(g.proc.pid());
@@ -289,45 +295,27 @@ TEST(Game, IntegrityReasons) {
     EXPECT_FALSE(e.OK);
     EXPECT_EQ(e.TotalBlocks, 0);
     CloseHandle(noRead);
-    CloseHandle(h);
-}
 
-std::size_t peakWorkingSet() {
-    PROCESS_MEMORY_COUNTERS c{};
-    c.cb = sizeof c;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c) ? c.PeakWorkingSetSize : 0;
-}
-
-TEST(Game, IntegrityOfCraftedModuleHeaders) {
     // A 1,536-byte module file whose code section claims 511 MiB and whose SizeOfImage
-    // claims 512 MiB, standing in for vtmod_a.dll as the game loaded it (a few pages).
-    runningGame g;
-    auto mods = enumGameModules(g.proc.pid());
-    ASSERT_TRUE(mods);
-    const gameModule* a = findModule(*mods, "vtmod_a.dll");
-    ASSERT_NE(a, nullptr);
+    // claims 512 MiB, standing in for vtmod_a.dll as the game loaded it (a few pages): the
+    // headers are refused before anything of that size is allocated.
     ASSERT_LT(a->size, 64u << 20);
-    auto f = testing::tinyPE(true);
-    testing::putLE(f, testing::tinyText + 8, 511u << 20, 4);
-    testing::putLE(f, testing::tinySizeOfImage, 512u << 20, 4);
-    testing::tempDir dir;
-    gameModule m = *a;
+    auto crafted = testing::tinyPE(true);
+    testing::putLE(crafted, testing::tinyText + 8, 511u << 20, 4);
+    testing::putLE(crafted, testing::tinySizeOfImage, 512u << 20, 4);
     m.path = dir.file("crafted.dll");
-    ASSERT_TRUE(testing::writeFile(m.path, std::string(f.begin(), f.end())));
-    ASSERT_EQ(f.size(), 1536u);
-
-    HANDLE h = OpenProcess(PROCESS_VM_READ | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, g.proc.pid());
-    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(testing::writeFile(m.path, std::string(crafted.begin(), crafted.end())));
+    ASSERT_EQ(crafted.size(), 1536u);
     const std::size_t peakBefore = peakWorkingSet();
-    integrityInfo e = compareModule(h, m, "vtmod_a.dll");
-    const std::size_t peakAfter = peakWorkingSet();
-    CloseHandle(h);
+    e = compareModule(h, m, "vtmod_a.dll");
+    const std::size_t grew = peakWorkingSet() - peakBefore;
     EXPECT_EQ(e.Module, "vtmod_a.dll");
     EXPECT_FALSE(e.OK);
     EXPECT_EQ(e.Reason, "formato PE no válido: sección fuera de la imagen");
     EXPECT_EQ(e.TotalBlocks, 0);
     EXPECT_EQ(e.MismatchedBlocks, 0);
-    EXPECT_LT(peakAfter - peakBefore, std::size_t{64} << 20) << "peak working set grew by " << (peakAfter - peakBefore);
+    EXPECT_LT(grew, std::size_t{64} << 20) << "the peak working set grew by " << grew;
+    CloseHandle(h);
 }
 
 TEST(Game, AllChecksWithTheGame) {

@@ -16,7 +16,8 @@ result<std::vector<gameModule>> enumGameModules(std::uint32_t pid) {
     // and GetModuleInformation read the game's memory once per module).
     uniqueHandle snap;
     for (int attempt = 0; attempt < 8 && !snap; attempt++) {
-        snap.reset(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
+        // TH32CS_SNAPMODULE32 adds the 32-bit modules of a WOW64 process, as LIST_MODULES_ALL would.
+        snap.reset(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, pid));
         // ERROR_BAD_LENGTH: the module list changed while it was read; try again.
         if (!snap && GetLastError() != ERROR_BAD_LENGTH) break;
     }

@@ -24,12 +24,16 @@ struct typeRow {
     std::string_view ext;
     std::string_view type;
 };
-constexpr typeRow standardTypes[] = {
+// The page's own file kinds always get these types: a PC with a misregistered
+// type (HKCR\.css as "text/plain" is a known trap) must not break the page.
+constexpr typeRow fixedTypes[] = {
     {".html", "text/html; charset=utf-8"},
     {".css", "text/css; charset=utf-8"},
     {".js", "text/javascript; charset=utf-8"},
     {".png", "image/png"},
     {".jpg", "image/jpeg"},
+    {".svg", "image/svg+xml"},
+    {".woff2", "font/woff2"},
 };
 
 std::string withCharset(std::string type) {
@@ -44,13 +48,11 @@ std::string withCharset(std::string type) {
 std::string contentTypeFor(std::string_view ext, const contentTypeLookup* platform) {
     if (ext.empty()) return "application/octet-stream";
     const std::string lower = asciiLower(ext);
-    if (lower == ".svg") return "image/svg+xml";
-    if (lower == ".woff2") return "font/woff2";
+    for (const auto& r : fixedTypes) {
+        if (r.ext == lower) return std::string(r.type);
+    }
     if (platform && *platform) {
         if (auto t = (*platform)(lower); t && !t->empty()) return withCharset(std::move(*t));
-    }
-    for (const auto& r : standardTypes) {
-        if (r.ext == lower) return std::string(r.type);
     }
     return "application/octet-stream";
 }

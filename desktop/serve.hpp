@@ -33,13 +33,11 @@ using contentTypeLookup = std::function<std::optional<std::string>(std::string_v
 // to the end, dot included; empty when that segment has no dot.
 [[nodiscard]] std::string_view extensionOf(std::string_view name) noexcept;
 
-// The content type for an extension. ".svg" and ".woff2" are fixed; for the
-// others the platform's type (when `platform` is given and knows one) wins over
-// the standard table
-// (.html, .css, .js, .png, .jpg); anything else is "application/octet-stream".
-// Extensions compare without regard to ASCII case, and a "text/" type without a
-// charset gets
-// "; charset=utf-8".
+// The content type for an extension. The page's own kinds (.html, .css, .js,
+// .png, .jpg, .svg, .woff2) always get their fixed types; any other extension
+// gets the platform's type (when `platform` is given and knows one), else
+// "application/octet-stream". Extensions compare without regard to ASCII case,
+// and a platform "text/" type without a charset gets "; charset=utf-8".
 [[nodiscard]] std::string contentTypeFor(std::string_view ext, const contentTypeLookup* platform = nullptr);
 
 // "/" + name cleaned as a slash-separated path (repeated slashes collapsed, "."

@@ -1,6 +1,7 @@
 #include "desktop/serve.hpp"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <set>
 #include <string>
@@ -129,40 +130,73 @@ TEST(serveUIRequest, debugLogsEachURLOnce) {
     EXPECT_NE(lines[0].find("ventana: pide " + U("app.js?x")), std::string::npos) << lines[0];
 }
 
-TEST(contentTypeFor, platformTableReplacesAllButSvgAndWoff2) {
-    contentTypeLookup fake = [](std::string_view ext) -> std::optional<std::string> {
-        if (ext == ".svg" || ext == ".woff2") return "application/x-wrong";
-        if (ext == ".js") return "application/javascript";
-        if (ext == ".css") return "text/css";  // no charset: one is added
+TEST(contentTypeFor, pageKindsAreFixedAndThePlatformServesTheRest) {
+    // A platform table that is wrong for every kind the page uses.
+    contentTypeLookup wrong = [](std::string_view ext) -> std::optional<std::string> {
         if (ext == ".json") return "application/json";
-        if (ext == ".png") return "";  // registered but empty: the standard type
-        return std::nullopt;
+        if (ext == ".vtt") return "text/vtt";  // no charset: one is added
+        if (ext == ".bin") return "";          // registered but empty
+        return "text/plain";
     };
-    EXPECT_EQ(contentTypeFor(".svg", &fake), "image/svg+xml");
-    EXPECT_EQ(contentTypeFor(".woff2", &fake), "font/woff2");
-    EXPECT_EQ(contentTypeFor(".js", &fake), "application/javascript");
-    EXPECT_EQ(contentTypeFor(".css", &fake), "text/css; charset=utf-8");
-    EXPECT_EQ(contentTypeFor(".json", &fake), "application/json");
-    EXPECT_EQ(contentTypeFor(".png", &fake), "image/png");
-    EXPECT_EQ(contentTypeFor(".html", &fake), "text/html; charset=utf-8");
-    EXPECT_EQ(contentTypeFor("", &fake), "application/octet-stream");
-    auto a = serveUIRequest(U("fonts/inter.woff2"), uiEmbedded, &fake);
+    struct row {
+        const char* ext;
+        const char* want;
+    } rows[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".HTML", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".svg", "image/svg+xml"},
+        {".woff2", "font/woff2"},
+        {".json", "application/json"},
+        {".vtt", "text/vtt; charset=utf-8"},
+        {".bin", "application/octet-stream"},
+        {"", "application/octet-stream"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(contentTypeFor(r.ext, &wrong), r.want) << r.ext;
+    EXPECT_EQ(contentTypeFor(".json"), "application/octet-stream");  // no platform table at all
+    auto a = serveUIRequest(U("app.css"), uiEmbedded, &wrong);
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ(a->contentType, "font/woff2");
+    EXPECT_EQ(a->headers, "Content-Type: text/css; charset=utf-8\r\nCache-Control: no-store");
 }
 
-TEST(contentTypeFor, systemRegistry) {
-    // Under Wine the registry has no .woff2 type and a few standard ones;
-    // whatever the system says, the fixed types hold and every answer is a
-    // plausible MIME type.
-    const auto& sys = systemContentTypes();
-    EXPECT_EQ(contentTypeFor(".svg", &sys), "image/svg+xml");
-    EXPECT_EQ(contentTypeFor(".woff2", &sys), "font/woff2");
-    for (const char* ext : {".html", ".css", ".js", ".png", ".jpg"}) {
-        auto t = contentTypeFor(ext, &sys);
-        EXPECT_NE(t.find('/'), std::string::npos) << ext << " " << t;
-        if (auto r = registryContentType(ext)) std::printf("  sistema %s -> %s\n", ext, r->c_str());
+// Sets (or, with nullopt, deletes) HKLM\Software\Classes\<ext> "Content Type" and
+// gives back what was there, so the shared test prefix is left as found.
+std::optional<std::wstring> setClassContentType(const std::wstring& ext, const std::optional<std::wstring>& v) {
+    const std::wstring key = L"Software\\Classes\\" + ext;
+    std::optional<std::wstring> old;
+    wchar_t buf[256];
+    DWORD size = sizeof(buf);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Content Type", RRF_RT_REG_SZ, nullptr, buf, &size) ==
+        ERROR_SUCCESS)
+        old = buf;
+    if (v) {
+        EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Content Type", REG_SZ, v->c_str(),
+                                  DWORD((v->size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    } else {
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Content Type");
     }
+    return old;
+}
+
+TEST(contentTypeFor, misregisteredSystemTypesDoNotReachThePage) {
+    // The real registry: .css registered as text/plain (the well-known trap) and a
+    // type of our own for an extension the page does not use.
+    auto oldCss = setClassContentType(L".css", std::wstring(L"text/plain"));
+    auto oldVt = setClassContentType(L".vtx", std::wstring(L"application/x-vt"));
+    EXPECT_EQ(registryContentType(".css").value_or(""), "text/plain");
+    const auto& sys = systemContentTypes();
+    EXPECT_EQ(contentTypeFor(".css", &sys), "text/css; charset=utf-8");
+    EXPECT_EQ(contentTypeFor(".vtx", &sys), "application/x-vt");
+    auto a = serveUIRequest(U("app.css"), uiEmbedded, &sys);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->contentType, "text/css; charset=utf-8");
+    setClassContentType(L".css", oldCss);
+    setClassContentType(L".vtx", oldVt);
+
     EXPECT_FALSE(registryContentType("").has_value());
     EXPECT_FALSE(registryContentType("png").has_value());
     EXPECT_FALSE(registryContentType(".no-such-extension-vt").has_value());

@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/statedir.hpp"
 #include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
+#include "desktop/window_windows.hpp"
 
 namespace vt {
 
@@ -287,6 +289,56 @@ void uiProcess::wait(const std::shared_ptr<child>& c) {
         cmd_->stdinWrite.reset();
         cmd_.reset();
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Window process.
+
+namespace {
+
+// The path of the state folder, also when creating it failed; empty only when its location
+// cannot be determined (no LOCALAPPDATA).
+std::wstring windowDataDir() {
+    if (auto d = stateDir()) return widen(*d);
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, static_cast<DWORD>(std::size(buf)));
+    if (n == 0 || n >= std::size(buf)) return {};
+    std::wstring base(buf, n);
+    while (base.size() > 1 && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+    return base + L"\\VeltranoAC";
+}
+
+// Page commands as lines on standard output; commands arrive on tasks of their own, the lock
+// keeps every line whole. Failed writes are ignored (the main process may be gone).
+class commandWriter {
+public:
+    explicit commandWriter(HANDLE out) : out_(out) {}
+    void write(const windowCmd& c) {
+        std::lock_guard lk(mu_);
+        (void)writeLine(out_, c.json());
+    }
+
+private:
+    HANDLE out_;
+    std::mutex mu_;
+};
+
+}  // namespace
+
+int runUIProcess(bool debug) {
+    enableDPIAwareness();
+    std::wstring dataDir = windowDataDir();
+    auto out = std::make_shared<commandWriter>(GetStdHandle(STD_OUTPUT_HANDLE));
+    auto win = newACWindow([out](const windowCmd& c) { out->write(c); }, std::move(dataDir), debug);
+    if (!win) return 0;
+    setMainWindow(win);
+    win->show();
+    startTask("entrada", [win] {
+        handleSource in(GetStdHandle(STD_INPUT_HANDLE));
+        runUIInput(in, {[&] { win->show(); }, [&](const std::string& s) { win->push(s); }, [&] { win->close(); }});
+    });
+    win->waitDone();
+    return 0;
 }
 
 }  // namespace vt

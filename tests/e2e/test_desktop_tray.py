@@ -1,0 +1,191 @@
+"""Desktop mode of the real exe without WebView2, as a player sees it: the tray alone, in a Wine
+virtual desktop against the devservice. Pairing through the browser and a message box, the
+icon, tooltip and menu through the states (pairing, active, offline), start with Windows, the licence notices, the
+website, quitting, a second start, and --no-tray's console mode beside it."""
+
+import os
+import subprocess
+import unittest
+
+from desktop_harness import Desktop, DesktopTest
+from harness import DevService, Client, read_bytes, read_text, wait_for, win_path
+
+CLASS = "VeltranoACTray"  # the tray's callback window (desktop/tray_windows.cpp)
+CALLBACK = 0x8001  # WM_APP + 1
+ICON_ID = 1
+HOST = "veltrano.gg"
+CODE = "VT 4&/Z"  # the devservice's --escape-code
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+BOX_TEXT = ("Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se abrió:\n\n"
+            "%s\n\nSi no se abrió, entrá a %s")
+
+
+def menu_table(status, code=None, autostart=False):
+    """The tray-only menu: (text, separator, disabled, checked) per item."""
+    rows = [(status, False, True, False), ("", True, None, False)]
+    if code is not None:
+        rows.append(("Vincular esta PC (código %s)" % code, False, False, False))
+    rows += [("Abrir " + HOST, False, False, False), ("Iniciar con Windows", False, False, autostart),
+             ("Licencias de terceros", False, False, False), ("", True, None, False), ("Salir", False, False, False)]
+    return rows
+
+
+def shape(items):
+    return [(i["shown"], i["separator"], None if i["separator"] else i["disabled"], i["checked"]) for i in items]
+
+
+class TrayTest(DesktopTest):
+    def setUp(self):
+        super().setUp()
+        self.exe = os.path.abspath(os.environ.get("VT_EXE", ""))
+        self.assertTrue(os.path.isfile(self.exe), "VT_EXE no apunta a VeltranoAC.exe")
+        self.services = []
+        self.appdata = os.path.join(self.work, "appdata")
+        os.makedirs(self.appdata)
+        self.log_path = os.path.join(self.appdata, "VeltranoAC", "vtclient.log")
+        # The prefix is this group's own; a value left by an earlier run would change the menu.
+        subprocess.run(["wine", "reg", "delete", RUN_KEY, "/v", "VeltranoAC", "/f"], env=self.env,
+                       capture_output=True, timeout=120)
+
+    def tearDown(self):
+        for s in self.services:
+            s.stop()
+        super().tearDown()
+
+    def service(self, *args):
+        s = DevService(self.work, *args)
+        self.services.append(s)
+        return s
+
+    def start_client(self, svc, *extra, tag="client"):
+        return self.desk.start(self.exe, "--api", svc.url, *extra, variables={"LOCALAPPDATA": win_path(self.appdata)},
+                               tag=tag)
+
+    def log(self):
+        return read_text(self.log_path).replace("\r\n", "\n")
+
+    def open_menu(self, pid, button="right"):
+        self.desk.click(CLASS, CALLBACK, button, ICON_ID)
+        return self.desk.menu(pid)
+
+    def choose(self, pid, text, button="right"):
+        return self.desk.choose(self.open_menu(pid, button), text)
+
+    def tip(self, text):
+        return self.wait_tool(lambda t: t["text"] == text, 60, "tooltip %r" % text)
+
+    def run_key(self):
+        r = subprocess.run(["wine", "reg", "query", RUN_KEY, "/v", "VeltranoAC"], env=self.env, capture_output=True,
+                           timeout=120)
+        return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
+
+    # -----------------------------------------------------------------------------------
+
+    def test_tray_through_pairing_to_quit(self):
+        d = self.desk
+        rec = self.recorder()
+        svc = self.service("--escape-code", "--poll-seconds", "1", "--next-in", "2")
+        link = svc.url + "/ac/vincular?code=VT+4%26%2FZ"
+        d.hold()
+        client = self.start_client(svc)
+        pid = client.pid()
+        wait_for(lambda: "sin WebView2: solo la bandeja" in self.log(), 60, "modo solo bandeja")
+
+        # Pairing without a window: the pairing page in the browser and a message box.
+        rec.wait_opened(link, 60)
+        box = d.wait_boxes("Veltrano AC")
+        self.assertEqual(len(box), 1)
+        self.assertEqual(box[0]["text"], BOX_TEXT % (CODE, link))
+        self.assertEqual(box[0]["pid"], pid)
+        self.tip("Veltrano AC: Esperando vinculación: " + CODE)
+        self.assertEqual(d.tray_dot(d.screenshot("1-vinculando")), "pairing")
+        d.press_ok(box[0])
+
+        # The menu in the pairing state; its pairing item opens the page again. No window:
+        # a left click opens the menu too.
+        items = self.open_menu(pid, "left")
+        self.assertEqual(shape(items), menu_table("Esperando vinculación: " + CODE, CODE))
+        d.screenshot("2-menu-vinculando")
+        d.choose(items, "Vincular esta PC (código %s)" % CODE)
+        wait_for(lambda: rec.opened().count(link) == 2, 30, "segunda apertura de la página")
+
+        # Confirmed: active, green, the pairing item gone.
+        svc.control("confirm", code=CODE)
+        self.tip("Veltrano AC: Activo")
+        wait_for(lambda: d.tray_dot(d.screenshot("3-activo")) == "active", 30, "punto verde")
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Activo"))
+        d.close_menu()
+        self.assertEqual(d.boxes("Veltrano AC"), [])  # one box per code, none for the confirmation
+
+        # Start with Windows from the menu: the Run value, then removed by a second click.
+        self.choose(pid, "Iniciar con Windows")
+        value = wait_for(self.run_key, 30, "valor Run")
+        self.assertIn('REG_SZ    "%s" --background' % win_path(self.exe), value)
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Activo", autostart=True))
+        d.choose(self.desk.menu(pid), "Iniciar con Windows")
+        wait_for(lambda: self.run_key() is None, 30, "valor Run borrado")
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Activo"))
+        d.close_menu()
+
+        # The licence notices, written to the state folder (as --licenses writes them) and opened.
+        notices = os.path.join(self.appdata, "VeltranoAC", "THIRD_PARTY_NOTICES.txt")
+        self.choose(pid, "Licencias de terceros")
+        rec.wait_opened(win_path(notices))
+        expected = os.path.join(self.work, "licenses.txt")
+        r = subprocess.run(["wine", self.exe, "--licenses", win_path(expected)], env=self.env, capture_output=True,
+                           timeout=120)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(read_bytes(notices), read_bytes(expected))
+
+        # The website: the web base as given.
+        self.choose(pid, "Abrir " + HOST)
+        rec.wait_opened(svc.url)
+        self.assertEqual(rec.opened(), [link, link, win_path(notices), svc.url])
+        self.assertEqual(rec.host_opens(), [])
+
+        # A second start while this one runs ends at once with 0 and logs nothing.
+        before = self.log()
+        second = self.start_client(svc, tag="second")
+        res = second.wait_exit(60)
+        self.assertEqual(res["exit"], 0)
+        print("\n[e2e] segundo arranque: terminó %d ms después de crear su proceso"
+              % (res["endedMs"] - second.started()["startedMs"]))
+        self.assertEqual(self.log().count("iniciando"), before.count("iniciando"))
+        self.assertIsNone(client.result())
+
+        # The service gone: offline, red.
+        svc.stop()
+        self.tip("Veltrano AC: Sin conexión con Veltrano")
+        wait_for(lambda: d.tray_dot(d.screenshot("4-sin-conexion")) == "offline", 30, "punto rojo")
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Sin conexión con Veltrano"))
+        d.close_menu()
+
+        # Quit: the icon goes (its tooltip tool keeps an empty rectangle), the process ends with 0.
+        posted = self.choose(pid, "Salir")
+        res = client.wait_exit(30)
+        took = (res["endedMs"] - posted * 1000) / 1000
+        print("\n[e2e] Salir: el proceso terminó %.3f s después de elegirlo" % took)
+        self.assertEqual(res["exit"], 0)
+        self.assertLess(took, 10)
+        tool = self.wait_tool(lambda t: t["text"].startswith("Veltrano AC"), 30, "herramienta del icono")
+        self.assertTrue(tool["rect"][2] <= tool["rect"][0] or tool["rect"][3] <= tool["rect"][1], tool)
+        self.assertIsNone(d.window(CLASS))
+        self.assertIsNone(d.tray_dot(d.screenshot("5-salir")))
+
+    def test_no_tray_is_console_mode(self):
+        # --no-tray in a desktop session: the code on standard output, no tray window.
+        svc = self.service("--code", "ABC-234")
+        env = dict(self.env)
+        c = Client(env, self.exe, self.appdata, svc.url, tag="console")
+        self.addCleanup(c.stop)
+        wait_for(lambda: "Código de vinculación: ABC-234\n" in c.stdout(), 60, "código en la salida estándar")
+        self.assertIsNone(self.desk_default().window(CLASS))
+        self.assertNotIn("sin WebView2", c.logtext())
+
+    def desk_default(self):
+        # Client starts land on Wine's default desktop of the display.
+        return Desktop(self.env, "-", self.work, self.artifacts)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Benchmark of the window (not a test: it prints figures and never fails on a slow machine).
+
+The window process alone (VeltranoAC.exe --ui under Wine on an Xvfb display, with the fake
+WebView2 runtime of the tests rendering the real page in headless Chromium): the time from its
+start to the page's "ready" line, and its CPU time while the page shows a steady state, with no
+pushes and with one push a second. With --desktop, also the main process in desktop mode
+against the development service: its idle CPU and memory with the window open and closed.
+
+    cmake --build build/windows -j8 --target VeltranoAC fakewv2 vt_desktopctl
+    python3 bench/window/run.py [--starts 3] [--idle 10] [--desktop]
+
+CPU figures come from /proc/PID/stat of the Wine process (the whole process, ended threads
+included), memory from /proc/PID/status; Chromium's own CPU is the fake's and not counted. The
+benchmark uses its own Wine prefix (build/wineprefix-bench-window) and stops what it started.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.dont_write_bytecode = True
+
+from desktop_harness import TAG_VAR, Xvfb, desktop_env, desktop_prefix_ready, kill_tagged, tagged_pids  # noqa: E402
+from fakewv2 import FakeWebView2  # noqa: E402
+from harness import wait_for, wine_env  # noqa: E402
+from window_process import READY, WindowProcess, state_line, view_state  # noqa: E402
+
+
+def _console_bench():
+    """bench/console/run.py, for its /proc readers."""
+    spec = importlib.util.spec_from_file_location("console_bench", os.path.join(ROOT, "bench", "console", "run.py"))
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod
+
+
+_console = _console_bench()
+linux_cpu_ms, linux_mem, mib = _console.linux_cpu_ms, _console.linux_mem, _console.mib
+
+
+def exe_pid(tag, needle):
+    """The Linux pid of the tagged Wine process whose command line holds `needle`."""
+
+    def find():
+        for p in tagged_pids(tag):
+            try:
+                with open("/proc/%d/cmdline" % p, "rb") as f:
+                    cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+            if cmd.split(" ", 1)[0].endswith("VeltranoAC.exe") and needle in cmd:
+                return p
+        return None
+
+    return wait_for(find, 60, "proceso %s" % needle)
+
+
+def cpu_over(pid, seconds, during=None):
+    """CPU ms of `pid` over `seconds`; `during(i)` runs once a second if given."""
+    c0 = linux_cpu_ms(pid)
+    for i in range(int(seconds)):
+        if during:
+            during(i)
+        time.sleep(1)
+    c1 = linux_cpu_ms(pid)
+    return None if c0 is None or c1 is None else c1 - c0
+
+
+def window_alone(a, env, fake, exe, work):
+    print("\nProceso de la ventana solo (--ui), runtime falso con Chromium headless")
+    readies = []
+    for i in range(a.starts):
+        appdata = os.path.join(work, "appdata%d" % i)
+        os.makedirs(appdata, exist_ok=True)
+        w = WindowProcess(env, exe, appdata)
+        try:
+            w.send(state_line(view_state("pairing", "QWE-234")))
+            readies.append(w.wait_line(READY) - w.started)
+            if i == a.starts - 1:
+                pid = exe_pid(env[TAG_VAR], "--ui")
+                w.send(state_line(view_state("active", linked=True)))
+                time.sleep(2)  # the page settles
+                idle = cpu_over(pid, a.idle)
+                n = [0]
+
+                def push(k):
+                    n[0] += 1
+                    w.send(state_line(view_state("active", linked=True, lastBeat=1766000000000 + k)))
+
+                pushing = cpu_over(pid, a.idle, push)
+                mem = linux_mem(pid)
+            w.send('{"op":"quit"}')
+            w.wait_exit(60)
+        finally:
+            w.stop()
+    print("  arranque hasta \"ready\":         %s s (primero %.2f s; incluye el contexto y la página que el runtime falso abre en Chromium)" %
+          (" / ".join("%.2f" % r for r in readies), readies[0]))
+    print("  CPU en estado fijo, sin pushes:  %.0f ms en %d s" % (idle, a.idle))
+    print("  CPU con un push por segundo:     %.0f ms en %d s (%.1f ms por push)" % (pushing, a.idle, pushing / max(1, n[0])))
+    print("  memoria: RSS %s, RssAnon %s, %d hilos" % (mib(mem.get("VmRSS", 0)), mib(mem.get("RssAnon", 0)),
+                                                     mem.get("Threads", 0)))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--exe", default=os.path.join(ROOT, "build", "windows", "VeltranoAC.exe"))
+    p.add_argument("--fixtures", default=os.path.join(ROOT, "build", "windows"))
+    p.add_argument("--starts", type=int, default=3, help="starts of the window process to time (default 3)")
+    p.add_argument("--idle", type=int, default=10, help="seconds of each CPU measurement (default 10)")
+    p.add_argument("--desktop", action="store_true", help="also the main process in desktop mode")
+    p.add_argument("--prefix", default=os.path.join(ROOT, "build", "wineprefix-bench-window"))
+    a = p.parse_args()
+    exe = os.path.abspath(a.exe)
+    os.environ["VT_WINEPREFIX"] = os.path.abspath(a.prefix)
+    os.environ["VT_FIXTURES"] = os.path.abspath(a.fixtures)
+    os.environ.setdefault("VT_FAKEWV2_DLL", os.path.join(os.path.abspath(a.fixtures), "fakewv2.dll"))
+    base = wine_env()
+    t = time.monotonic()
+    desktop_prefix_ready(base)
+    print("prefijo de Wine listo en %.1f s: %s" % (time.monotonic() - t, base["WINEPREFIX"]))
+
+    work = tempfile.mkdtemp(prefix="vt-bench-window-")
+    xvfb = Xvfb()
+    fake = FakeWebView2(work)
+    tag = uuid.uuid4().hex
+    try:
+        fake.start()
+        env = dict(desktop_env(base, xvfb.display, tag, browser=False), **fake.env())
+        copy = fake.install_loader(exe, os.path.join(work, "app"))
+        window_alone(a, env, fake, copy, work)
+        if a.desktop:
+            from desktop_bench import desktop_figures  # noqa: E402
+
+            desktop_figures(a, env, fake, copy, work)
+    finally:
+        kill_tagged(tag)
+        fake.stop()
+        xvfb.stop()
+        subprocess.run(["wineserver", "-k"], env=base, check=False)
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

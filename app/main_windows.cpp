@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
+#include "desktop/desktop_windows.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/uiproc_windows.hpp"
 #include "desktop/window_windows.hpp"
@@ -49,16 +50,28 @@ int runClient(const options& o) {
     }
     auto [root, cancel] = ctx::withCancel(ctx::background());
 
-    // Console mode; until the desktop mode exists, it is also what a start without
-    // --no-tray runs.
-    winPlatform plat;
-    logUI console;
-    auto a = newAgent(o.api, version, plat, **store, &console);
-    a->run(root);
+    if (o.noTray) {
+        winPlatform plat;
+        logUI console;
+        auto a = newAgent(o.api, version, plat, **store, &console);
+        a->run(root);
+        cancel();
+        if (claim.release) claim.release();
+        return 0;
+    }
 
+    int code = runDesktop({.webBase = o.api,
+                           .debugUI = o.debugUI,
+                           .background = o.background,
+                           .root = root,
+                           .cancel = cancel,
+                           .store = store->get()},
+                          defaultWindowSeam());
     cancel();
     if (claim.release) claim.release();
-    return 0;
+    // The agent's task may be blocked in a request: the process ends here, without joining it
+    // or running the destructors of objects it still uses.
+    ExitProcess(static_cast<UINT>(code));
 }
 
 int realMain(int argc, wchar_t** argv) {

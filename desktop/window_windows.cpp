@@ -236,6 +236,10 @@ void acWindow::close() {
 
 void acWindow::waitDone() { WaitForSingleObject(done_.get(), INFINITE); }
 
+bool acWindow::waitDoneFor(std::chrono::milliseconds limit) {
+    return WaitForSingleObject(done_.get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+}
+
 bool acWindow::started() const {
     std::lock_guard lk(mu_);
     return started_;

@@ -3,6 +3,7 @@
 // window thread, and the free functions the main process uses before any window exists.
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,8 @@ public:
     void run(std::function<void()> job);
     // Blocks until the window thread has ended.
     void waitDone();
+    // The same for at most `limit`; false when the thread still runs.
+    [[nodiscard]] bool waitDoneFor(std::chrono::milliseconds limit);
 
     // The window thread has been started and not ended (any task).
     [[nodiscard]] bool started() const;

@@ -8,7 +8,7 @@ bash scripts/build.sh
 source scripts/wine-env.sh
 vt_wine_prefix_ready
 # One wineserver for the whole run: Wine processes then start in a fraction of a second.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running for this prefix is fine
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # The first Wine process of a session starts Wine's own system processes, which inherit its
 # standard streams; start them here, detached from any test's output pipes, or CTest would

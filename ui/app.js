@@ -148,6 +148,9 @@
 
     $("opt-autostart").checked = !!s.autostart;
     if ($("btn-unlink").disabled !== !s.linked) $("btn-unlink").disabled = !s.linked;
+    // A PC that is no longer linked has nothing to unlink: a dialog left open
+    // would send "unlink" for it.
+    if (!s.linked && !$("modal").hidden) closeModal();
   }
 
   function show(name) {
@@ -208,6 +211,7 @@
   $("modal-cancel").addEventListener("click", closeModal);
   $("modal-ok").addEventListener("click", () => {
     closeModal();
+    if (last && !last.linked) return;
     send("unlink");
     show("inicio");
   });

@@ -175,6 +175,8 @@ describe("inside the host, served by the program", () => {
       assert.equal(a.headerText, "Content-Type: " + type + "\r\nCache-Control: no-store", p);
     }
     for (const a of answers) assert.equal(a.status, 200, a.url);
+    // The icon is named in the head, so a host never asks for a missing /favicon.ico.
+    assert.equal(await page.evaluate(() => document.querySelector('link[rel="icon"]').getAttribute("href")), "img/vt.png");
     const loaded = await page.evaluate(async () => {
       await document.fonts.load("16px 'JetBrains Mono'");
       const logo = document.querySelector(".brand img");
@@ -550,6 +552,16 @@ describe("inside the host, served by the program", () => {
     });
     assert.equal(look.bg, "rgba(0, 0, 0, 0.6)");
     assert.equal(look.w, 420);
+
+    // The PC stops being linked while the dialog is open: the dialog closes and
+    // nothing can send "unlink" for it.
+    await page.click("#btn-unlink");
+    assert.equal(await page.isVisible("#modal"), true);
+    await push(page, state({ linked: false }));
+    assert.equal(await page.isVisible("#modal"), false);
+    assert.equal(await page.evaluate(() => document.querySelector(".app").inert), false);
+    await page.evaluate(() => document.getElementById("modal-ok").click());
+    assert.equal((await posted(page)).length, before);
 
     // Not linked: the button is disabled and the dialog can't be opened.
     await push(page, state({ linked: false }));

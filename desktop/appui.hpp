@@ -1,0 +1,67 @@
+#pragma once
+// The bridge between the agent and the interface: the agent's `ui` in desktop mode. It hands
+// every status to the tray and, as a viewState, to the window, and carries out the page's
+// commands. Portable; no Win32.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/agent.hpp"
+#include "desktop/page_contract.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/window_host.hpp"
+
+namespace vt {
+
+// What the bridge uses of the agent; both operations may be called from any task.
+class agentControl {
+public:
+    virtual ~agentControl() = default;
+    [[nodiscard]] virtual status snapshot() const = 0;
+    virtual void unlink() = 0;
+};
+
+// The agentControl of an agent; `a` must outlive it.
+class agentRef final : public agentControl {
+public:
+    explicit agentRef(agent& a) : a_(a) {}
+    [[nodiscard]] status snapshot() const override { return a_.snapshot(); }
+    void unlink() override { a_.unlink(); }
+
+private:
+    agent& a_;
+};
+
+// One per process. The tray, window and state are set at composition and never change.
+class appUI final : public ui {
+public:
+    // `win` is null without WebView2. `tray` and `st` must outlive the bridge.
+    appUI(std::string webBase, std::string programVersion, localState& st);
+    // Composition only, before the agent runs.
+    void setTray(trayUI* tray) { tray_ = tray; }
+    void setWindow(std::shared_ptr<windowHost> win) { win_ = std::move(win); }
+
+    // The agent's task.
+    void setStatus(const status& s) override;
+    void showPairCode(const std::string& code, const std::string& link) override;
+
+    void setAgent(agentControl* a);
+    // Builds the viewState for `s` and hands it to the window; nothing without one.
+    void pushState(const status& s);
+    // The agent's current status to the window.
+    void pushNow();
+    // One page command; the window link's reader task, one command at a time.
+    void handle(const windowCmd& c);
+
+private:
+    std::string webBase_;
+    std::string version_;
+    localState& st_;
+    trayUI* tray_ = nullptr;
+    std::shared_ptr<windowHost> win_;
+
+    std::mutex mu_;  // guards agent_
+    agentControl* agent_ = nullptr;
+};
+
+}  // namespace vt

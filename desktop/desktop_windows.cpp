@@ -1,0 +1,72 @@
+#include "desktop/desktop_windows.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "app/app_windows.hpp"
+#include "base/log.hpp"
+#include "base/settings.hpp"
+#include "desktop/appui.hpp"
+#include "desktop/png_windows.hpp"
+#include "desktop/shell_windows.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/tray_windows.hpp"
+#include "inspect/scan_windows.hpp"
+
+namespace vt {
+
+windowSeam defaultWindowSeam() { return {}; }
+
+int runDesktop(const desktopOptions& o, const windowSeam& seam) {
+    localState& st = winLocalState();
+    // The bridge and everything made below live until the process ends: the agent's task is
+    // never joined (it may be inside a request when the user quits) and reaches the bridge and
+    // the tray until the very end.
+    auto* bridge = new appUI(o.webBase, version, st);
+
+    std::function<void()> openWindow;
+    std::shared_ptr<windowHost> win;
+    if (seam.available && seam.create && seam.available()) {
+        win = seam.create(o.webBase, o.debugUI, [bridge](const windowCmd& c) { bridge->handle(c); });
+    }
+    if (win) {
+        bridge->setWindow(win);
+        openWindow = [win] { win->show(); };
+        watchShowRequests(openWindow);
+    } else {
+        logLine("sin WebView2: solo la bandeja");
+    }
+
+    trayFacility* facility = newWinTray().release();
+    auto* tray = new trayUI(*facility, winShell(), st, wicPNG(), o.webBase, o.cancel, openWindow);
+    tray->onAutostart = [b = bridge] { b->pushNow(); };
+    bridge->setTray(tray);
+
+    auto* plat = new winPlatform();
+    auto* a = newAgent(o.webBase, version, *plat, *o.store, bridge).release();
+    auto* control = new agentRef(*a);
+    bridge->setAgent(control);
+    std::thread([a, root = o.root] {
+        try {
+            a->run(root);
+        } catch (const std::exception& e) {
+            logf("agente: %s", e.what());
+        } catch (...) {
+            logLine("agente: error inesperado");
+        }
+    }).detach();
+
+    if (openWindow && !o.background) openWindow();
+
+    int code = 0;
+    if (error e = tray->run()) {
+        logf("%s", e.message().c_str());
+        code = 1;
+    }
+
+    if (win) win->close();
+    if (o.cancel) o.cancel();
+    return code;
+}
+
+}  // namespace vt

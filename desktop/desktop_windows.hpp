@@ -1,0 +1,40 @@
+#pragma once
+// Desktop mode: the tray, the optional window and the agent on a task of its own.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/agent.hpp"
+#include "base/ctx.hpp"
+#include "desktop/page_contract.hpp"
+#include "desktop/window_host.hpp"
+
+namespace vt {
+
+// How desktop mode gets its window. `available` says whether the machine can show one
+// (WebView2); `create` makes the window link, handing every page command to `onCmd` on the
+// link's reader task. Both empty: no window.
+struct windowSeam {
+    std::function<bool()> available;
+    std::function<std::shared_ptr<windowHost>(const std::string& webBase, bool debugUI,
+                                              std::function<void(const windowCmd&)> onCmd)>
+        create;
+};
+
+// The seam of this build.
+[[nodiscard]] windowSeam defaultWindowSeam();
+
+struct desktopOptions {
+    std::string webBase;  // the --api value exactly as typed
+    bool debugUI = false;
+    bool background = false;
+    ctx root;
+    std::function<void()> cancel;  // cancels `root`
+    tokenStore* store = nullptr;
+};
+
+// Runs desktop mode on the calling (main) thread until the user quits. The agent's task is
+// left running: the caller ends the process without waiting for it. Returns the exit code.
+[[nodiscard]] int runDesktop(const desktopOptions& o, const windowSeam& seam);
+
+}  // namespace vt

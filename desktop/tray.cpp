@@ -1,0 +1,226 @@
+#include "desktop/tray.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/settings.hpp"
+
+namespace vt {
+
+bool clickSlot::offer(int item) {
+    {
+        std::lock_guard lk(mu_);
+        if (closed_ || !waiting_ || pending_) return false;
+        pending_ = item;
+    }
+    cv_.notify_all();
+    return true;
+}
+
+std::optional<int> clickSlot::wait() {
+    std::unique_lock lk(mu_);
+    waiting_ = true;
+    cv_.wait(lk, [&] { return pending_ || closed_; });
+    waiting_ = false;
+    return std::exchange(pending_, std::nullopt);
+}
+
+void clickSlot::close() {
+    {
+        std::lock_guard lk(mu_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+std::string pairCodeMessage(const std::string& code, const std::string& link) {
+    return "Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se abrió:\n\n" +
+           code + "\n\nSi no se abrió, entrá a " + link;
+}
+
+namespace {
+
+rgbaColor stateColor(int s) {
+    switch (s) {
+        case statePairing: return colorPairing;
+        case stateActive: return colorActive;
+        case stateOffline: return colorOffline;
+        default: return colorStarting;
+    }
+}
+
+std::size_t iconIndex(agentState s) {
+    int i = static_cast<int>(s);
+    return i >= 0 && i < 4 ? static_cast<std::size_t>(i) : 0;
+}
+
+}  // namespace
+
+trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, pngCodec& codec, std::string webBase,
+               std::function<void()> quit, std::function<void()> openWindow)
+    : fac_(facility),
+      sh_(sh),
+      st_(st),
+      webBase_(std::move(webBase)),
+      quit_(std::move(quit)),
+      openWindow_(std::move(openWindow)) {
+    rgbaImage logo = loadTrayLogo(codec);
+    for (int s = 0; s < 4; ++s) {
+        auto ico = makeICO(codec, logo, stateColor(s));
+        if (ico)
+            icons_[static_cast<std::size_t>(s)] = std::move(*ico);
+        else
+            logf("bandeja: icono: %s", ico.error().message().c_str());
+    }
+}
+
+trayUI::~trayUI() {
+    if (clicks_.joinable()) {
+        // The loop ends when the facility has quit; a tray destroyed without the quit item
+        // (tests) ends it here.
+        fac_.quit();
+        clicks_.join();
+    }
+}
+
+error trayUI::run() {
+    return fac_.run([this] { onReady(); }, [] {});
+}
+
+void trayUI::onReady() {
+    fac_.setIcon(icons_[iconIndex(stateStarting)]);
+    fac_.setTooltip("Veltrano AC");
+    const std::string host = vendorHost;
+    const bool autostart = st_.autostartEnabled();
+    status copy;
+    {
+        std::lock_guard lk(mu_);
+        if (openWindow_) {
+            windowIt_ = fac_.addItem("Abrir Veltrano AC", "Muestra la ventana del anticheat");
+            fac_.setPrimaryAction(openWindow_);
+        }
+        statusIt_ = fac_.addItem("Iniciando…", "");
+        fac_.disable(statusIt_);
+        fac_.addSeparator();
+        pairIt_ = fac_.addItem("Vincular esta PC", "Abre " + host + " para confirmar el código");
+        fac_.hide(pairIt_);
+        openIt_ = fac_.addItem("Abrir " + host, "");
+        autoIt_ = fac_.addCheckItem("Iniciar con Windows", "", autostart);
+        licIt_ = fac_.addItem("Licencias de terceros", "Abre los avisos de licencias de los componentes que usa el AC");
+        fac_.addSeparator();
+        quitIt_ = fac_.addItem("Salir", "Cerrar Veltrano AC (no vas a poder jugar partidas que lo exijan)");
+        ready_ = true;
+        copy = last_;
+    }
+    setStatus(copy);
+    clicks_ = std::thread([this] { clickLoop(); });
+}
+
+void trayUI::setStatus(const status& s) {
+    int prev = -1, statusIt = -1, pairIt = -1;
+    {
+        std::lock_guard lk(mu_);
+        last_ = s;
+        if (!ready_) return;
+        prev = std::exchange(lastState_, static_cast<int>(s.State));
+        statusIt = statusIt_;
+        pairIt = pairIt_;
+    }
+    const std::string text = s.String();
+    fac_.setTitle(statusIt, text);
+    fac_.setTooltip("Veltrano AC: " + text);
+    if (static_cast<int>(s.State) != prev) fac_.setIcon(icons_[iconIndex(s.State)]);
+    if (s.State == statePairing) {
+        fac_.setTitle(pairIt, "Vincular esta PC (código " + s.PairCode + ")");
+        fac_.show(pairIt);
+    } else {
+        fac_.hide(pairIt);
+    }
+}
+
+void trayUI::showPairCode(const std::string& code, const std::string& link) {
+    openURL(link);
+    std::thread([sh = &sh_, text = pairCodeMessage(code, link)] {
+        try {
+            sh->messageBox("Veltrano AC", text);
+        } catch (const std::exception& e) {
+            logf("bandeja: %s", e.what());
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void trayUI::syncAutostart(bool on) {
+    int it = -1;
+    {
+        std::lock_guard lk(mu_);
+        if (!ready_) return;
+        it = autoIt_;
+    }
+    if (on)
+        fac_.check(it);
+    else
+        fac_.uncheck(it);
+}
+
+void trayUI::openURL(const std::string& target) { sh_.openURL(target); }
+
+void trayUI::showNotices() {
+    auto dir = st_.stateDir();
+    if (!dir) return;
+    const std::string path = *dir + "\\THIRD_PARTY_NOTICES.txt";
+    if (error e = st_.writeNotices(path)) {
+        logf("avisos de licencias: %s", e.message().c_str());
+        return;
+    }
+    openURL(path);
+}
+
+void trayUI::clickLoop() {
+    try {
+        while (auto item = fac_.waitClick())
+            if (!onClick(*item)) return;
+    } catch (const std::exception& e) {
+        logf("bandeja: %s", e.what());
+    } catch (...) {
+        logLine("bandeja: error inesperado");
+    }
+}
+
+bool trayUI::onClick(int item) {
+    int windowIt, pairIt, openIt, autoIt, licIt, quitIt;
+    {
+        std::lock_guard lk(mu_);
+        windowIt = windowIt_, pairIt = pairIt_, openIt = openIt_, autoIt = autoIt_, licIt = licIt_, quitIt = quitIt_;
+    }
+    if (item == windowIt && openWindow_) {
+        openWindow_();
+    } else if (item == pairIt) {
+        std::string url;
+        {
+            std::lock_guard lk(mu_);
+            url = last_.PairURL;
+        }
+        if (!url.empty()) openURL(url);
+    } else if (item == openIt) {
+        openURL(webBase_);
+    } else if (item == licIt) {
+        showNotices();
+    } else if (item == autoIt) {
+        const bool on = !fac_.checked(autoIt);
+        if (error e = st_.setAutostart(on)) {
+            logf("inicio con Windows: %s", e.message().c_str());
+            return true;
+        }
+        syncAutostart(on);
+        if (onAutostart) onAutostart();
+    } else if (item == quitIt) {
+        if (quit_) quit_();
+        fac_.quit();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vt

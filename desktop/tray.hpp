@@ -1,0 +1,148 @@
+#pragma once
+// The tray icon and its menu (`trayUI`), with the small interfaces it reaches the system
+// through: the tray facility, the shell and the local settings. Portable; no Win32.
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent.hpp"
+#include "base/error.hpp"
+#include "desktop/icon.hpp"
+
+namespace vt {
+
+// A notification-area icon with a context menu. Items are numbered in the order they are
+// added, from 0, separators not counted. Every operation except `run` may be called from any
+// thread, before or during `run`.
+class trayFacility {
+public:
+    virtual ~trayFacility() = default;
+    // Runs the message loop on the calling thread. Once the icon exists, `onReady` runs on a
+    // task of its own; `onExit` runs on this thread after the loop ended, before returning.
+    // Fails when the icon's window cannot be made.
+    [[nodiscard]] virtual error run(std::function<void()> onReady, std::function<void()> onExit) = 0;
+    // The icon from the bytes of an ICO file; bytes that are no icon keep the earlier one.
+    virtual void setIcon(std::span<const std::uint8_t> ico) = 0;
+    virtual void setTooltip(const std::string& text) = 0;
+    [[nodiscard]] virtual int addItem(const std::string& title, const std::string& tooltip) = 0;
+    [[nodiscard]] virtual int addCheckItem(const std::string& title, const std::string& tooltip, bool checked) = 0;
+    virtual void addSeparator() = 0;
+    virtual void setTitle(int item, const std::string& title) = 0;
+    virtual void disable(int item) = 0;
+    virtual void check(int item) = 0;
+    virtual void uncheck(int item) = 0;
+    [[nodiscard]] virtual bool checked(int item) = 0;
+    virtual void show(int item) = 0;
+    virtual void hide(int item) = 0;
+    // Waits for the next click on an item. A click that comes while nobody waits is dropped.
+    // Empty once the facility has quit.
+    [[nodiscard]] virtual std::optional<int> waitClick() = 0;
+    // What a primary click on the icon does; without one it opens the menu. `f` runs on the
+    // loop's thread and must return at once.
+    virtual void setPrimaryAction(std::function<void()> f) = 0;
+    // Removes the icon and ends the loop; idempotent.
+    virtual void quit() = 0;
+};
+
+// The single-slot hand-over between a facility's loop and the click loop: a click is taken
+// only while the click loop waits, otherwise it is dropped. Any thread.
+class clickSlot {
+public:
+    // True when the click was taken.
+    bool offer(int item);
+    [[nodiscard]] std::optional<int> wait();
+    // Ends every wait, now and later.
+    void close();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool waiting_ = false;
+    bool closed_ = false;
+    std::optional<int> pending_;
+};
+
+// The Windows shell as the desktop uses it. Any thread.
+class desktopShell {
+public:
+    virtual ~desktopShell() = default;
+    // Hands a URL, folder or file to the shell; silent on failure.
+    virtual void openURL(const std::string& target) = 0;
+    // An information box with no owner window (MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    // blocks the calling thread until it is closed.
+    virtual void messageBox(const std::string& caption, const std::string& text) = 0;
+};
+
+// Settings and files of the local state that the desktop reads and changes. Any thread.
+class localState {
+public:
+    virtual ~localState() = default;
+    [[nodiscard]] virtual bool autostartEnabled() = 0;
+    [[nodiscard]] virtual error setAutostart(bool on) = 0;
+    [[nodiscard]] virtual result<std::string> stateDir() = 0;
+    // Writes the licence notices text to `path`, creating or truncating it.
+    [[nodiscard]] virtual error writeNotices(const std::string& path) = 0;
+};
+
+// The text of the pairing message box for `code` and `link`.
+[[nodiscard]] std::string pairCodeMessage(const std::string& code, const std::string& link);
+
+// One per process. The facility, shell, settings and codec are shared and must outlive it.
+class trayUI {
+public:
+    // Builds the four state icons at once. `openWindow` may be empty (no window).
+    trayUI(trayFacility& facility, desktopShell& sh, localState& st, pngCodec& codec, std::string webBase,
+           std::function<void()> quit, std::function<void()> openWindow);
+    ~trayUI();
+    trayUI(const trayUI&) = delete;
+    trayUI& operator=(const trayUI&) = delete;
+
+    // Called after a successful change of start with Windows from the menu, on the click
+    // loop. Set before `run`.
+    std::function<void()> onAutostart;
+
+    // The facility's loop on the calling thread; returns after the quit item was chosen.
+    [[nodiscard]] error run();
+    // Builds the menu, shows the remembered status and starts the click loop; called once by
+    // the facility.
+    void onReady();
+    // Any task, before or after onReady.
+    void setStatus(const status& s);
+    // Opens `link` at once; a message box with the code follows on a task of its own.
+    void showPairCode(const std::string& code, const std::string& link);
+    // The check mark of the start-with-Windows item; nothing before the menu exists.
+    void syncAutostart(bool on);
+    void openURL(const std::string& target);
+    // Writes THIRD_PARTY_NOTICES.txt in the state folder and opens it.
+    void showNotices();
+
+private:
+    void clickLoop();
+    // False when the loop must end.
+    bool onClick(int item);
+
+    trayFacility& fac_;
+    desktopShell& sh_;
+    localState& st_;
+    std::string webBase_;
+    std::function<void()> quit_;
+    std::function<void()> openWindow_;
+    std::array<std::vector<std::uint8_t>, 4> icons_;
+
+    std::mutex mu_;  // guards the fields below
+    bool ready_ = false;
+    status last_;
+    int lastState_ = -1;
+    int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1, quitIt_ = -1;
+
+    std::thread clicks_;
+};
+
+}  // namespace vt

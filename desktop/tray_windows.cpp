@@ -1,0 +1,383 @@
+// The tray facility over Shell_NotifyIconW.
+//
+// Fixed facts other programs (and the desktop end-to-end tests) rely on:
+//   - the callback window's class is "VeltranoACTray" (trayWindowClass), title "Veltrano AC";
+//     it is a hidden top-level window, not a message-only one, because the shell's
+//     "TaskbarCreated" broadcast only reaches top-level windows;
+//   - the icon's id is 1 (trayIconId) and its callback message WM_APP + 1 (trayCallbackMsg),
+//     with NOTIFYICON_VERSION_4 (wParam = anchor x, y; LOWORD(lParam) = event);
+//   - a menu item's command id is 1 + its number: items are numbered from 0 in the order they
+//     are added, separators not counted. The desktop's menu is thus, without a window:
+//     1 status line, 2 pairing, 3 website, 4 start with Windows, 5 licences, 6 quit; with a
+//     window every id is one higher (1 opens the window). Posting WM_COMMAND with such an id
+//     (HIWORD(wParam) = 0) to the callback window acts like choosing the item; disabled and
+//     hidden items ignore it.
+#include "desktop/tray_windows.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/syserr_windows.hpp"
+#include "base/text.hpp"
+
+namespace vt {
+namespace {
+
+constexpr wchar_t trayWindowClass[] = L"VeltranoACTray";
+constexpr UINT trayIconId = 1;
+constexpr UINT trayCallbackMsg = WM_APP + 1;
+constexpr UINT msgRefresh = WM_APP + 2;  // apply the stored icon and tooltip
+constexpr UINT msgQuit = WM_APP + 3;     // remove the icon and end the loop
+constexpr int firstCommandId = 1;
+
+struct iconDeleter {
+    void operator()(HICON h) const noexcept {
+        if (h) DestroyIcon(h);
+    }
+};
+using uniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, iconDeleter>;
+
+struct menuDeleter {
+    void operator()(HMENU h) const noexcept {
+        if (h) DestroyMenu(h);
+    }
+};
+using uniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, menuDeleter>;
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// The first image of an ICO file as an icon; CreateIconFromResourceEx takes both the PNG and
+// the DIB form of an image.
+uniqueIcon iconFromICO(const std::vector<std::uint8_t>& ico) {
+    if (ico.size() < 22 || ico[2] != 1 || ico[3] != 0 || (ico[4] | ico[5] << 8) < 1) return nullptr;
+    const std::uint32_t size = le32(&ico[14]), offset = le32(&ico[18]);
+    if (offset < 22 || offset > ico.size() || size == 0 || size > ico.size() - offset) return nullptr;
+    return uniqueIcon(
+        CreateIconFromResourceEx(const_cast<PBYTE>(&ico[offset]), size, TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR));
+}
+
+class winTray final : public trayFacility {
+public:
+    error run(std::function<void()> onReady, std::function<void()> onExit) override;
+    void setIcon(std::span<const std::uint8_t> ico) override {
+        {
+            std::lock_guard lk(mu_);
+            ico_.assign(ico.begin(), ico.end());
+            iconDirty_ = true;
+        }
+        post(msgRefresh);
+    }
+    void setTooltip(const std::string& text) override {
+        {
+            std::lock_guard lk(mu_);
+            tip_ = widen(text);
+        }
+        post(msgRefresh);
+    }
+    int addItem(const std::string& title, const std::string& tooltip) override {
+        return add(title, tooltip, false, false);
+    }
+    int addCheckItem(const std::string& title, const std::string& tooltip, bool checked) override {
+        return add(title, tooltip, true, checked);
+    }
+    void addSeparator() override {
+        std::lock_guard lk(mu_);
+        items_.push_back(item{.separator = true});
+    }
+    void setTitle(int id, const std::string& title) override {
+        edit(id, [&](item& it) { it.title = widen(title); });
+    }
+    void disable(int id) override {
+        edit(id, [](item& it) { it.disabled = true; });
+    }
+    void check(int id) override {
+        edit(id, [](item& it) { it.checked = true; });
+    }
+    void uncheck(int id) override {
+        edit(id, [](item& it) { it.checked = false; });
+    }
+    bool checked(int id) override {
+        bool on = false;
+        edit(id, [&](item& it) { on = it.checked; });
+        return on;
+    }
+    void show(int id) override {
+        edit(id, [](item& it) { it.hidden = false; });
+    }
+    void hide(int id) override {
+        edit(id, [](item& it) { it.hidden = true; });
+    }
+    std::optional<int> waitClick() override { return clicks_.wait(); }
+    void setPrimaryAction(std::function<void()> f) override {
+        std::lock_guard lk(mu_);
+        primary_ = std::move(f);
+    }
+    void quit() override {
+        HWND h = nullptr;
+        {
+            std::lock_guard lk(mu_);
+            quitting_ = true;
+            h = hwnd_;
+        }
+        clicks_.close();
+        if (h) PostMessageW(h, msgQuit, 0, 0);
+    }
+
+private:
+    struct item {
+        int id = -1;
+        std::wstring title;
+        std::string tooltip;  // kept; Win32 menus show no per-item tooltip
+        bool checkItem = false, checked = false, disabled = false, hidden = false, separator = false;
+    };
+
+    int add(const std::string& title, const std::string& tooltip, bool checkItem, bool checked) {
+        std::lock_guard lk(mu_);
+        item it{.id = nextId_++, .title = widen(title), .tooltip = tooltip, .checkItem = checkItem, .checked = checked};
+        items_.push_back(std::move(it));
+        return items_.back().id;
+    }
+    template <class F>
+    void edit(int id, F&& f) {
+        std::lock_guard lk(mu_);
+        for (auto& it : items_)
+            if (!it.separator && it.id == id) return f(it);
+    }
+    void post(UINT msg) {
+        HWND h = nullptr;
+        {
+            std::lock_guard lk(mu_);
+            h = hwnd_;
+        }
+        if (h) PostMessageW(h, msg, 0, 0);
+    }
+
+    static LRESULT CALLBACK wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) noexcept;
+    LRESULT handle(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+    void notify(DWORD what);
+    void refresh();
+    void showMenu(int x, int y);
+    void command(int cmd);
+
+    std::mutex mu_;  // guards the fields up to hwnd_
+    std::vector<item> items_;
+    int nextId_ = 0;
+    std::vector<std::uint8_t> ico_;
+    bool iconDirty_ = false;
+    std::wstring tip_;
+    std::function<void()> primary_;
+    bool quitting_ = false;
+    HWND hwnd_ = nullptr;
+
+    clickSlot clicks_;
+
+    // The window's thread only.
+    uniqueIcon icon_;
+    bool added_ = false;
+    UINT taskbarCreated_ = 0;
+};
+
+LRESULT CALLBACK winTray::wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<winTray*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(h, msg, wp, lp);
+    try {
+        return self->handle(h, msg, wp, lp);
+    } catch (const std::exception& e) {
+        logf("bandeja: %s", e.what());
+    } catch (...) {
+        logLine("bandeja: error inesperado");
+    }
+    return 0;
+}
+
+LRESULT winTray::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == taskbarCreated_ && taskbarCreated_ != 0) {
+        // A new taskbar (explorer restarted) knows no icons: add ours again.
+        added_ = false;
+        notify(NIM_ADD);
+        return 0;
+    }
+    switch (msg) {
+        case trayCallbackMsg:
+            switch (LOWORD(lp)) {
+                case NIN_SELECT:
+                case NIN_KEYSELECT: {
+                    std::function<void()> primary;
+                    {
+                        std::lock_guard lk(mu_);
+                        primary = primary_;
+                    }
+                    if (primary)
+                        primary();
+                    else
+                        showMenu(GET_X_LPARAM(wp), GET_Y_LPARAM(wp));
+                    return 0;
+                }
+                case WM_CONTEXTMENU: showMenu(GET_X_LPARAM(wp), GET_Y_LPARAM(wp)); return 0;
+                default: return 0;
+            }
+        case WM_COMMAND:
+            if (HIWORD(wp) == 0) command(LOWORD(wp) - firstCommandId);
+            return 0;
+        case msgRefresh: refresh(); return 0;
+        case msgQuit: DestroyWindow(h); return 0;
+        case WM_DESTROY:
+            if (added_) notify(NIM_DELETE);
+            added_ = false;
+            {
+                std::lock_guard lk(mu_);
+                hwnd_ = nullptr;
+            }
+            PostQuitMessage(0);
+            return 0;
+        default: return DefWindowProcW(h, msg, wp, lp);
+    }
+}
+
+// NIM_ADD (with NOTIFYICON_VERSION_4), NIM_MODIFY or NIM_DELETE of our one icon.
+void winTray::notify(DWORD what) {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof(nid);
+    {
+        std::lock_guard lk(mu_);
+        nid.hWnd = hwnd_;
+        const std::size_t n = std::min<std::size_t>(tip_.size(), std::size(nid.szTip) - 1);
+        std::wmemcpy(nid.szTip, tip_.data(), n);
+        // Never cut a surrogate pair in half.
+        if (n > 0 && n < tip_.size() && IS_HIGH_SURROGATE(nid.szTip[n - 1])) nid.szTip[n - 1] = 0;
+    }
+    if (!nid.hWnd) return;
+    nid.uID = trayIconId;
+    nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ ? NIF_ICON : 0);
+    nid.uCallbackMessage = trayCallbackMsg;
+    nid.hIcon = icon_.get();
+    if (what == NIM_ADD) {
+        if (!Shell_NotifyIconW(NIM_ADD, &nid)) return;  // no taskbar yet: "TaskbarCreated" retries
+        added_ = true;
+        nid.uVersion = NOTIFYICON_VERSION_4;
+        Shell_NotifyIconW(NIM_SETVERSION, &nid);
+        return;
+    }
+    if (what == NIM_MODIFY && !added_) return notify(NIM_ADD);
+    Shell_NotifyIconW(what, &nid);
+}
+
+void winTray::refresh() {
+    std::vector<std::uint8_t> ico;
+    bool newIcon = false;
+    {
+        std::lock_guard lk(mu_);
+        newIcon = std::exchange(iconDirty_, false);
+        if (newIcon) ico = ico_;
+    }
+    uniqueIcon old;
+    if (newIcon) {
+        if (uniqueIcon made = iconFromICO(ico)) old = std::exchange(icon_, std::move(made));
+    }
+    notify(NIM_MODIFY);
+}
+
+void winTray::showMenu(int x, int y) {
+    if (x == 0 && y == 0) {
+        POINT p{};
+        if (GetCursorPos(&p)) x = p.x, y = p.y;
+    }
+    uniqueMenu menu(CreatePopupMenu());
+    if (!menu) return;
+    HWND h = nullptr;
+    {
+        std::lock_guard lk(mu_);
+        h = hwnd_;
+        for (const auto& it : items_) {
+            if (it.separator) {
+                AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+            } else if (!it.hidden) {
+                UINT flags = MF_STRING | (it.disabled ? MF_GRAYED : 0u) | (it.checked ? MF_CHECKED : 0u);
+                AppendMenuW(menu.get(), flags, static_cast<UINT_PTR>(it.id + firstCommandId), it.title.c_str());
+            }
+        }
+    }
+    if (!h) return;
+    // Without the foreground the menu would not close on a click elsewhere; the WM_NULL
+    // afterwards lets a second open work at once (both as Windows documents for tray menus).
+    SetForegroundWindow(h);
+    UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+    TrackPopupMenuEx(menu.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, x, y, h, nullptr);
+    PostMessageW(h, WM_NULL, 0, 0);
+}
+
+void winTray::command(int id) {
+    {
+        std::lock_guard lk(mu_);
+        bool usable = false;
+        for (const auto& it : items_)
+            if (!it.separator && it.id == id) usable = !it.disabled && !it.hidden;
+        if (!usable) return;
+    }
+    clicks_.offer(id);
+}
+
+error winTray::run(std::function<void()> onReady, std::function<void()> onExit) {
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &winTray::wndProc;
+    wc.hInstance = inst;
+    wc.lpszClassName = trayWindowClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return error::make("bandeja: " + systemErrorText(GetLastError()));
+    HWND h = CreateWindowExW(0, trayWindowClass, L"Veltrano AC", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
+    if (!h) return error::make("bandeja: no se pudo crear la ventana: " + systemErrorText(GetLastError()));
+    bool quitEarly = false;
+    {
+        std::lock_guard lk(mu_);
+        hwnd_ = h;
+        quitEarly = quitting_;
+    }
+    if (quitEarly) PostMessageW(h, msgQuit, 0, 0);
+    refresh();  // icon and tooltip given before the loop, then NIM_ADD
+
+    std::thread ready([f = std::move(onReady)] {
+        try {
+            if (f) f();
+        } catch (const std::exception& e) {
+            logf("bandeja: %s", e.what());
+        } catch (...) {
+            logLine("bandeja: error inesperado");
+        }
+    });
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    clicks_.close();
+    ready.join();
+    icon_.reset();
+    if (onExit) onExit();
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<trayFacility> newWinTray() { return std::make_unique<winTray>(); }
+
+}  // namespace vt

@@ -310,7 +310,9 @@ void winTray::showMenu(int x, int y) {
                 AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
             } else if (!it.hidden) {
                 UINT flags = MF_STRING | (it.disabled ? MF_GRAYED : 0u) | (it.checked ? MF_CHECKED : 0u);
-                AppendMenuW(menu.get(), flags, static_cast<UINT_PTR>(it.id + firstCommandId), it.title.c_str());
+                std::wstring text;  // a lone '&' would underline the next letter and not show
+                for (wchar_t c : it.title) text.append(c == L'&' ? 2 : 1, c);
+                AppendMenuW(menu.get(), flags, static_cast<UINT_PTR>(it.id + firstCommandId), text.c_str());
             }
         }
     }

@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from desktop_harness import DesktopTest, fixtures_dir, tagged_pids
+from desktop_harness import CONVERT, Desktop, DesktopTest, Xvfb, fixtures_dir, tagged_pids
 from fakewv2 import FakeWebView2
 from harness import Client, DevService, read_text, wait_for, win_path
 
@@ -24,9 +24,19 @@ RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 PROTECTED = "Estás protegido"
 
 
+# The window is 1040 x 680: a screen that holds it centred.
+SCREEN = (1280, 800)
+
+
 class WindowDesktopTest(DesktopTest):
     def setUp(self):
         super().setUp()
+        self.xvfb.stop()
+        self.xvfb = Xvfb(SCREEN)
+        self.addCleanup(self.xvfb.stop)
+        self.env["DISPLAY"] = self.xvfb.display
+        self.desk = Desktop(self.env, self.desk.name, self.work, self.artifacts, SCREEN)
+        self.addCleanup(self.desk.stop)
         exe = os.path.abspath(os.environ.get("VT_EXE", ""))
         self.assertTrue(os.path.isfile(exe), "VT_EXE no apunta a VeltranoAC.exe")
         self.fake = FakeWebView2(self.work)
@@ -99,6 +109,19 @@ class WindowDesktopTest(DesktopTest):
 
         return watch
 
+    def screenshot(self, name):
+        """The whole virtual desktop, with the page (which the fake renders only in headless
+        Chromium) laid into the window's client area: artifacts/NAME.png."""
+        shot = self.desk.screenshot(name)
+        win = self.winctl("state", WINDOW, check=False)
+        if win.get("visible") and not win.get("iconic"):
+            page = os.path.join(self.work, name + "-page.png")
+            self.fake.screenshot(page)
+            x, y = win["client"][:2]
+            subprocess.run([CONVERT, shot, page, "-geometry", "+%d+%d" % (x, y), "-composite", shot], check=True,
+                           timeout=60)
+        return shot
+
     def page(self, expr):
         return self.fake.evaluate(expr)
 
@@ -155,7 +178,7 @@ class WindowDesktopTest(DesktopTest):
         # "ready" brings the state: the page shows the pairing code; with a window the code
         # gets no message box and opens no browser by itself.
         wait_for(lambda: self.text_of("pair-code") == "ABC-234", 60, "el código en la página")
-        d.screenshot("1-vinculando")
+        self.screenshot("1-vinculando")
         self.assertEqual(d.boxes("Veltrano AC"), [])
         self.assertEqual(rec.opened(), [])
         self.click("btn-pair")
@@ -166,7 +189,7 @@ class WindowDesktopTest(DesktopTest):
         svc.control("confirm", code="ABC-234")
         wait_for(lambda: self.text_of("hero-title") == PROTECTED, 30, "la página protegida", interval=0.02)
         print("\n[e2e] de la confirmación a \"%s\" en la página: %.2f s" % (PROTECTED, time.monotonic() - t0))
-        d.screenshot("2-protegido")
+        self.screenshot("2-protegido")
 
         # The page's buttons reach the main process.
         self.click("btn-web")
@@ -219,7 +242,7 @@ class WindowDesktopTest(DesktopTest):
         self.assertEqual(second.wait_exit(60)["exit"], 0)
         first = self.window()
         wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página protegida")
-        d.screenshot("1-ventana-y-bandeja")
+        self.screenshot("1-ventana-y-bandeja")
 
         # Minimised, a second start restores it (one show line: the same window process).
         self.winctl("minimize", WINDOW)

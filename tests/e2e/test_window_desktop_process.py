@@ -37,7 +37,7 @@ class WindowProcessTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         self.artifacts = os.path.join(os.environ.get("VT_ARTIFACTS") or os.path.join(self.work, "artifacts"), name)
-        xvfb = Xvfb()
+        xvfb = Xvfb((1280, 800))
         self.addCleanup(xvfb.stop)
         self.fake = FakeWebView2(self.work)
         self.fake.start()
@@ -119,7 +119,7 @@ class WindowProcessTest(unittest.TestCase):
         w.send_bytes(line)
         wait_for(lambda: self.page("document.getElementById('hero-error').textContent.length") == filler, 60,
                  "el error largo en la página")
-        self.assertIsNone(w.proc.poll())
+        self.assertTrue(w.running())
         w.send('{"op":"quit"}')
         self.assertEqual(w.wait_exit(60), 0)
 

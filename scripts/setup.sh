@@ -8,7 +8,7 @@ packages=(
   cmake make python3
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64
-  xvfb xauth x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xdotool imagemagick fonts-wine
   nlohmann-json3-dev googletest
   chromium
 )

@@ -66,6 +66,15 @@ def desktop_prefix_ready(env):
     subprocess.run(["wine", "cmd", "/c", "exit"], env=quiet_env, check=False, timeout=120, **_QUIET)
 
 
+def exe_with(exe, folder, *extras):
+    """A copy of `exe` in `folder` with the files `extras` beside it (a test's own DLLs, which
+    Windows loads from the exe's folder first); returns the copy's path."""
+    os.makedirs(folder, exist_ok=True)
+    for f in (exe, *extras):
+        shutil.copy(f, folder)
+    return os.path.join(folder, os.path.basename(exe))
+
+
 def desktop_env(base, display, tag, browser=True):
     """harness.wine_env plus the display and the tag; with `browser`, winebrowser stays on so
     that ShellExecuteW of a URL goes through the prefix's association (see Recorder)."""

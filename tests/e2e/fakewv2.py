@@ -43,7 +43,7 @@ class FakeWebView2:
         self.log_path = os.path.join(workdir, "fakewv2.jsonl")
         self.proc = None
         self.port = None
-        self._registered = []  # (env, hive) of registry values to remove at stop
+        self._registered = []  # (env, hive, folder) of installed runtimes, removed at stop
 
     def __enter__(self):
         self.start()
@@ -74,10 +74,13 @@ class FakeWebView2:
             raise RuntimeError("el driver del runtime falso no arrancó: %r" % line)
         return self.port
 
-    def env(self, fail: str | None = None, version: str | None = None) -> dict:
+    def env(self, fail: str | None = None, version: str | None = None, mirror: bool = False) -> dict:
         """Variables for the process that loads the DLL (the window process inherits them).
-        fail: comma-separated switches (see the README); version: what the loader reports."""
+        fail: comma-separated switches (see the README); version: what the loader reports;
+        mirror: the web view's child window paints the page (for screenshots of the desktop)."""
         out = {"VT_FAKEWV2_PORT": str(self.port)}
+        if mirror:
+            out["VT_FAKEWV2_MIRROR"] = "1"
         if fail:
             out["VT_FAKEWV2_FAIL"] = fail
         if version is not None:
@@ -86,8 +89,13 @@ class FakeWebView2:
 
     def stop(self):
         """Ends the driver (and its browser) and removes the registry values it wrote."""
-        for env, hive in self._registered:
+        for env, hive, folder in self._registered:
             self.uninstall_runtime(env, hive)
+            shutil.rmtree(os.path.join(folder, "EBWebView"), ignore_errors=True)
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass
         self._registered = []
         if self.proc is None:
             return
@@ -113,27 +121,31 @@ class FakeWebView2:
         return target
 
     def install_runtime(self, env: dict, hive: str = "HKCU", version: str = VERSION, folder: str | None = None) -> str:
-        """Lays the DLL out as an installed runtime (folder\\EBWebView\\x64\\EmbeddedBrowserWebView.dll,
-        the folder named after the version) in env's Wine prefix and names the folder in the
-        EBWebView value of the stable channel's ClientState key (32-bit view). Returns the
-        folder's Windows path. stop() removes the value again."""
+        """Lays the DLL out as an installed runtime (folder\\EBWebView\\x64\\EmbeddedBrowserWebView.dll;
+        by default C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\<version> of env's
+        Wine prefix) and names the folder in the EBWebView value of the stable channel's
+        ClientState key under hive (HKCU or HKLM, 32-bit view). Returns the folder's Windows
+        path. stop() removes the value and the folder again."""
         prefix = env["WINEPREFIX"]
-        folder = folder or os.path.join(prefix, "drive_c", "vtfake", "EdgeWebView", "Application", version)
+        folder = folder or os.path.join(prefix, "drive_c", "Program Files (x86)", "Microsoft", "EdgeWebView",
+                                        "Application", version)
         x64 = os.path.join(folder, "EBWebView", "x64")
         os.makedirs(x64, exist_ok=True)
         shutil.copy2(self.dll, os.path.join(x64, "EmbeddedBrowserWebView.dll"))
         rel = os.path.relpath(os.path.abspath(folder), os.path.join(prefix, "drive_c"))
         winfolder = ("C:\\" + rel.replace("/", "\\")) if not rel.startswith("..") else \
             "Z:" + os.path.abspath(folder).replace("/", "\\")
-        key = hive + "\\" + CLIENT_STATE
-        self._reg(env, "add", key, "/v", "EBWebView", "/t", "REG_SZ", "/d", winfolder, "/f")
-        self._registered.append((env, hive))
+        self._registered.append((env, hive, folder))
+        self._reg(env, "add", hive + "\\" + CLIENT_STATE, "/v", "EBWebView", "/t", "REG_SZ", "/d", winfolder, "/f")
         return winfolder
 
-    def uninstall_runtime(self, env: dict, hive: str = "HKCU"):
-        self._reg(env, "delete", hive + "\\" + CLIENT_STATE, "/v", "EBWebView", "/f", check=False)
+    @classmethod
+    def uninstall_runtime(cls, env: dict, hive: str = "HKCU"):
+        """Removes the EBWebView value under hive (for instance one left by a test that was killed)."""
+        cls._reg(env, "delete", hive + "\\" + CLIENT_STATE, "/v", "EBWebView", "/f", check=False)
 
-    def _reg(self, env, *args, check=True):
+    @staticmethod
+    def _reg(env, *args, check=True):
         r = subprocess.run(["wine", "reg", *args, "/reg:32"], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
         if check and r.returncode != 0:
@@ -210,6 +222,10 @@ class FakeWebView2:
     def evaluate(self, expression: str):
         """The JSON value of an expression in the page (for reading what the page shows)."""
         return self.control("evaluate", expression=expression).get("value")
+
+    def click(self, selector: str):
+        """A real mouse click (Chromium's input) on the page's element for a CSS selector."""
+        self.control("click", selector=selector)
 
     def crash(self):
         """Crashes the page's renderer: the web view raises ProcessFailed (render process exited)."""

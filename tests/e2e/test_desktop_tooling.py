@@ -4,7 +4,7 @@ desktop_harness once, so that the tray tests can rely on it."""
 import os
 import unittest
 
-from desktop_harness import DesktopTest, fixtures_dir
+from desktop_harness import DesktopTest, exe_with, fixtures_dir
 from harness import win_path
 
 CALLBACK = 0x8001  # WM_APP + 1
@@ -32,16 +32,22 @@ class ToolingTest(DesktopTest):
         d = self.desk
         rec = self.recorder()
         url = "https://example.com/página?x=1&y=a%20b"
-        note = os.path.join(self.work, "nota.txt")
+        # Blanks in the program's path and in an argument survive the start and the shell.
+        folder = os.path.join(self.work, "con blancos")
+        demo_exe = exe_with(os.path.join(fixtures_dir(), "vt_traydemo.exe"), folder)
+        note = os.path.join(folder, "nota de prueba.txt")
         with open(note, "w") as f:
             f.write("hola\n")
         d.hold()
-        demo = d.start(os.path.join(fixtures_dir(), "vt_traydemo.exe"), url, win_path(note))
+        appdata = os.path.join(self.work, "appdata")
+        os.makedirs(appdata)
+        demo = d.start(demo_exe, url, win_path(note), variables={"LOCALAPPDATA": win_path(appdata)})
         pid = demo.pid()
 
         # Tooltip and icon, read from the taskbar and from the screen.
         tip = self.wait_tool(lambda t: t["text"] == "Demo bandeja: amarillo…")
         self.assertGreater(tip["rect"][2], tip["rect"][0])
+        self.assertTrue(os.path.isfile(os.path.join(appdata, "traydemo.started")))  # the variable it was given
         self.assertEqual(d.tray_dot(d.screenshot("amarillo")), "pairing")
         self.assertIn("rim", d.tray_colours(os.path.join(self.artifacts, "amarillo.png")))
 

@@ -71,6 +71,20 @@ class TrayTest(DesktopTest):
     def choose(self, pid, text, button="right"):
         return self.desk.choose(self.open_menu(pid, button), text)
 
+    def menu_reads(self, pid, table, timeout=30):
+        """Opens the menu until it reads as `table` (a change made by the click loop may land
+        just after the effect the test waited for), then closes it."""
+        seen = []
+
+        def reads():
+            seen[:] = [shape(self.open_menu(pid))]
+            self.desk.close_menu()
+            return seen[0] == table
+        try:
+            wait_for(reads, timeout, "menú", interval=0.2)
+        except AssertionError:
+            self.assertEqual(seen[0], table)
+
     def tip(self, text):
         return self.wait_tool(lambda t: t["text"] == text, 60, "tooltip %r" % text)
 
@@ -121,11 +135,10 @@ class TrayTest(DesktopTest):
         self.choose(pid, "Iniciar con Windows")
         value = wait_for(self.run_key, 30, "valor Run")
         self.assertIn('REG_SZ    "%s" --background' % win_path(self.exe), value)
-        self.assertEqual(shape(self.open_menu(pid)), menu_table("Activo", autostart=True))
-        d.choose(self.desk.menu(pid), "Iniciar con Windows")
+        self.menu_reads(pid, menu_table("Activo", autostart=True))
+        self.choose(pid, "Iniciar con Windows")
         wait_for(lambda: self.run_key() is None, 30, "valor Run borrado")
-        self.assertEqual(shape(self.open_menu(pid)), menu_table("Activo"))
-        d.close_menu()
+        self.menu_reads(pid, menu_table("Activo"))
 
         # The licence notices, written to the state folder (as --licenses writes them) and opened.
         notices = os.path.join(self.appdata, "VeltranoAC", "THIRD_PARTY_NOTICES.txt")

@@ -37,6 +37,7 @@ from desktop_harness import (  # noqa: E402
     TAG_VAR, Desktop, Xvfb, desktop_env, desktop_prefix_ready, kill_tagged, tagged_pids)
 from fakewv2 import FakeWebView2  # noqa: E402
 from harness import DevService, wait_for, win_path, wine_env  # noqa: E402
+from window_host import SCREEN  # noqa: E402
 from window_process import READY, WindowProcess, state_line, view_state  # noqa: E402
 
 
@@ -86,7 +87,7 @@ def window_alone(a, env, fake, exe, work):
     for i in range(a.starts):
         appdata = os.path.join(work, "appdata%d" % i)
         os.makedirs(appdata, exist_ok=True)
-        w = WindowProcess(env, exe, appdata)
+        w = WindowProcess(env, exe, appdata, work)
         try:
             w.send(state_line(view_state("pairing", "QWE-234")))
             readies.append(w.wait_line(READY) - w.start_time())
@@ -104,7 +105,7 @@ def window_alone(a, env, fake, exe, work):
                 pushing = cpu_over(pid, a.idle, push)
                 mem = linux_mem(pid)
             w.send('{"op":"quit"}')
-            w.wait_exit(60)
+            w.exit_code()
         finally:
             w.stop()
     print("  arranque hasta \"ready\":         %s s (mediana %.2f s; incluye el contexto y la página que el runtime"
@@ -191,7 +192,7 @@ def main():
     print("prefijo de Wine listo en %.1f s: %s" % (time.monotonic() - t, base["WINEPREFIX"]))
 
     work = tempfile.mkdtemp(prefix="vt-bench-window-")
-    xvfb = Xvfb((1280, 800))
+    xvfb = Xvfb(SCREEN)
     fake = FakeWebView2(work)
     tag = uuid.uuid4().hex
     try:

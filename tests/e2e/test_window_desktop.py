@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from desktop_harness import CONVERT, Desktop, DesktopTest, Xvfb, fixtures_dir, tagged_pids
+from desktop_harness import Desktop, DesktopTest, Xvfb, fixtures_dir, tagged_pids
 from fakewv2 import FakeWebView2
 from harness import Client, DevService, read_text, wait_for, win_path
 
@@ -46,7 +46,8 @@ class WindowDesktopTest(DesktopTest):
         self.appdata = os.path.join(self.work, "appdata")
         os.makedirs(self.appdata)
         self.state_dir = os.path.join(self.appdata, "VeltranoAC")
-        self.vars = dict({"LOCALAPPDATA": win_path(self.appdata)}, **self.fake.env())
+        # The fake paints the page into the window too, so desktop screenshots show it.
+        self.vars = dict({"LOCALAPPDATA": win_path(self.appdata)}, **self.fake.env(mirror=True))
         self.winctl_exe = os.path.join(fixtures_dir(), "vt_winctl.exe")
         self.services = []
         subprocess.run(["wine", "reg", "delete", RUN_KEY, "/v", "VeltranoAC", "/f"], env=self.env,
@@ -110,17 +111,8 @@ class WindowDesktopTest(DesktopTest):
         return watch
 
     def screenshot(self, name):
-        """The whole virtual desktop, with the page (which the fake renders only in headless
-        Chromium) laid into the window's client area: artifacts/NAME.png."""
-        shot = self.desk.screenshot(name)
-        win = self.winctl("state", WINDOW, check=False)
-        if win.get("visible") and not win.get("iconic"):
-            page = os.path.join(self.work, name + "-page.png")
-            self.fake.screenshot(page)
-            x, y = win["client"][:2]
-            subprocess.run([CONVERT, shot, page, "-geometry", "+%d+%d" % (x, y), "-composite", shot], check=True,
-                           timeout=60)
-        return shot
+        time.sleep(1)  # the fake paints the page's frames into the window about 0.8 s after a change
+        return self.desk.screenshot(name)
 
     def page(self, expr):
         return self.fake.evaluate(expr)

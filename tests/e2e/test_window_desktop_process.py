@@ -14,9 +14,10 @@ import time
 import unittest
 import uuid
 
-from desktop_harness import Xvfb, desktop_env, desktop_prefix_ready
+from desktop_harness import Xvfb, desktop_env, desktop_prefix_ready, kill_tagged
 from fakewv2 import FakeWebView2
 from harness import ROOT, read_text, wait_for, wine_env
+from window_host import SCREEN
 from window_process import READY, WindowProcess, state_line, view_state
 
 VT_EXE = os.environ.get("VT_EXE", "")
@@ -37,18 +38,20 @@ class WindowProcessTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         self.artifacts = os.path.join(os.environ.get("VT_ARTIFACTS") or os.path.join(self.work, "artifacts"), name)
-        xvfb = Xvfb((1280, 800))
+        xvfb = Xvfb(SCREEN)
         self.addCleanup(xvfb.stop)
+        tag = uuid.uuid4().hex
+        self.addCleanup(kill_tagged, tag)
         self.fake = FakeWebView2(self.work)
         self.fake.start()
         self.addCleanup(self.fake.stop)
-        self.env = dict(desktop_env(self.base_env, xvfb.display, uuid.uuid4().hex, browser=False), **self.fake.env())
+        self.env = dict(desktop_env(self.base_env, xvfb.display, tag, browser=False), **self.fake.env())
         self.exe = self.fake.install_loader(VT_EXE, os.path.join(self.work, "app"))
         self.appdata = os.path.join(self.work, "appdata")
         os.makedirs(self.appdata)
 
     def start(self, **kw):
-        w = WindowProcess(self.env, self.exe, self.appdata, **kw)
+        w = WindowProcess(self.env, self.exe, self.appdata, self.work, **kw)
         self.addCleanup(w.stop)
         return w
 
@@ -85,7 +88,7 @@ class WindowProcessTest(unittest.TestCase):
 
         # "quit" closes the window even with more lines behind it; the process ends with 0.
         w.send('{"op":"quit"}', state_line(view_state("offline")), '{"op":"show"}')
-        self.assertEqual(w.wait_exit(60), 0)
+        self.assertEqual(w.exit_code(), 0)
         self.assertEqual(self.fake.violations(), [])
         self.assertEqual(self.fake.page_errors(), [])
         lines = self.log_lines()
@@ -104,7 +107,7 @@ class WindowProcessTest(unittest.TestCase):
                 w = self.start(debug=True)
                 w.wait_line(READY)
                 act(w)
-                self.assertEqual(w.wait_exit(60), 0, name)
+                self.assertEqual(w.exit_code(), 0, name)
                 w.stop()
         # With --debug-ui every URL the page asks for is logged once.
         self.assertTrue(any("ventana: pide " in l for l in self.log_lines()))
@@ -121,7 +124,7 @@ class WindowProcessTest(unittest.TestCase):
                  "el error largo en la página")
         self.assertTrue(w.running())
         w.send('{"op":"quit"}')
-        self.assertEqual(w.wait_exit(60), 0)
+        self.assertEqual(w.exit_code(), 0)
 
 
 if __name__ == "__main__":

@@ -12,9 +12,9 @@ import subprocess
 import time
 import unittest
 
-from desktop_harness import Desktop, DesktopTest, Xvfb, fixtures_dir, tagged_pids
-from fakewv2 import FakeWebView2
-from harness import Client, DevService, read_text, wait_for, win_path
+from desktop_harness import fixtures_dir, tagged_pids
+from harness import Client, DevService, wait_for, win_path
+from window_process import WindowE2ETest
 
 WINDOW = "VeltranoACWindow"
 TRAY = "VeltranoACTray"
@@ -24,43 +24,18 @@ RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 PROTECTED = "Estás protegido"
 
 
-# The window is 1040 x 680: a screen that holds it centred.
-SCREEN = (1280, 800)
-
-
-class WindowDesktopTest(DesktopTest):
+class WindowDesktopTest(WindowE2ETest):
     def setUp(self):
         super().setUp()
-        self.xvfb.stop()
-        self.xvfb = Xvfb(SCREEN)
-        self.addCleanup(self.xvfb.stop)
-        self.env["DISPLAY"] = self.xvfb.display
-        self.desk = Desktop(self.env, self.desk.name, self.work, self.artifacts, SCREEN)
-        self.addCleanup(self.desk.stop)
-        exe = os.path.abspath(os.environ.get("VT_EXE", ""))
-        self.assertTrue(os.path.isfile(exe), "VT_EXE no apunta a VeltranoAC.exe")
-        self.fake = FakeWebView2(self.work)
-        self.fake.start()
-        self.addCleanup(self.fake.stop)
-        self.exe = self.fake.install_loader(exe, os.path.join(self.work, "app"))
-        self.appdata = os.path.join(self.work, "appdata")
-        os.makedirs(self.appdata)
-        self.state_dir = os.path.join(self.appdata, "VeltranoAC")
         # The fake paints the page into the window too, so desktop screenshots show it.
         self.vars = dict({"LOCALAPPDATA": win_path(self.appdata)}, **self.fake.env(mirror=True))
         self.winctl_exe = os.path.join(fixtures_dir(), "vt_winctl.exe")
-        self.services = []
         subprocess.run(["wine", "reg", "delete", RUN_KEY, "/v", "VeltranoAC", "/f"], env=self.env,
                        capture_output=True, timeout=120)
 
-    def tearDown(self):
-        for s in self.services:
-            s.stop()
-        super().tearDown()
-
     def service(self, *args):
         s = DevService(self.work, *args)
-        self.services.append(s)
+        self.addCleanup(s.stop)
         return s
 
     def start_client(self, svc, *extra, tag="client"):
@@ -114,24 +89,8 @@ class WindowDesktopTest(DesktopTest):
         time.sleep(1)  # the fake paints the page's frames into the window about 0.8 s after a change
         return self.desk.screenshot(name)
 
-    def page(self, expr):
-        return self.fake.evaluate(expr)
-
-    def text_of(self, element_id):
-        """The element's text in the newest page; None while the fake has no page yet."""
-        try:
-            return self.page("document.getElementById(%r).textContent" % element_id)
-        except RuntimeError:
-            return None
-
-    def click(self, element_id):
-        self.page("document.getElementById(%r).click()" % element_id)
-
-    def log(self):
-        return read_text(os.path.join(self.state_dir, "vtclient.log")).replace("\r\n", "\n")
-
     def main_log(self):
-        return [l for l in self.log().splitlines() if not l.startswith("[ventana] ")]
+        return [l for l in self.log_lines() if not l.startswith("[ventana] ")]
 
     def run_key(self):
         r = subprocess.run(["wine", "reg", "query", RUN_KEY, "/v", "VeltranoAC"], env=self.env, capture_output=True,

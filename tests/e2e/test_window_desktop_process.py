@@ -8,61 +8,17 @@ Environment: harness.py's and desktop_harness.py's, plus VT_FAKEWV2_DLL (the fak
 from __future__ import annotations
 
 import os
-import shutil
-import sys
-import time
 import unittest
-import uuid
 
-from desktop_harness import Xvfb, desktop_env, desktop_prefix_ready, kill_tagged
-from fakewv2 import FakeWebView2
-from harness import ROOT, read_text, wait_for, wine_env
-from window_host import SCREEN
-from window_process import READY, WindowProcess, state_line, view_state
-
-VT_EXE = os.environ.get("VT_EXE", "")
+from harness import wait_for
+from window_process import READY, WindowE2ETest, WindowProcess, state_line, view_state
 
 
-class WindowProcessTest(unittest.TestCase):
-    base_env = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.base_env = wine_env()
-        desktop_prefix_ready(cls.base_env)
-
-    def setUp(self):
-        base = os.environ.get("VT_E2E_WORK") or os.path.join(ROOT, "build", "e2e-work")
-        name = self.id().split(".", 1)[-1].replace(".", "-")
-        self.work = os.path.join(base, name)
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.work)
-        self.artifacts = os.path.join(os.environ.get("VT_ARTIFACTS") or os.path.join(self.work, "artifacts"), name)
-        xvfb = Xvfb(SCREEN)
-        self.addCleanup(xvfb.stop)
-        tag = uuid.uuid4().hex
-        self.addCleanup(kill_tagged, tag)
-        self.fake = FakeWebView2(self.work)
-        self.fake.start()
-        self.addCleanup(self.fake.stop)
-        self.env = dict(desktop_env(self.base_env, xvfb.display, tag, browser=False), **self.fake.env())
-        self.exe = self.fake.install_loader(VT_EXE, os.path.join(self.work, "app"))
-        self.appdata = os.path.join(self.work, "appdata")
-        os.makedirs(self.appdata)
-
+class WindowProcessTest(WindowE2ETest):
     def start(self, **kw):
-        w = WindowProcess(self.env, self.exe, self.appdata, self.work, **kw)
+        w = WindowProcess(dict(self.env, **self.fake.env()), self.exe, self.appdata, self.work, **kw)
         self.addCleanup(w.stop)
         return w
-
-    def page(self, expr):
-        return self.fake.evaluate(expr)
-
-    def text_of(self, element_id):
-        return self.page("document.getElementById(%r).textContent" % element_id)
-
-    def log_lines(self):
-        return read_text(os.path.join(self.appdata, "VeltranoAC", "vtclient.log")).splitlines()
 
     def test_states_reach_the_page_and_its_commands_come_out_as_lines(self):
         w = self.start()
@@ -83,7 +39,7 @@ class WindowProcessTest(unittest.TestCase):
         for click, line in [("btn-web", '{"cmd":"openWeb","value":false,"text":""}'),
                             ("opt-autostart", '{"cmd":"setAutostart","value":true,"text":""}'),
                             ("btn-licenses", '{"cmd":"openLicenses","value":false,"text":""}')]:
-            self.page("document.getElementById(%r).click()" % click)
+            self.click(click)
             w.wait_line(line, 30)
 
         # "quit" closes the window even with more lines behind it; the process ends with 0.

@@ -10,9 +10,10 @@ import json
 import os
 import time
 
-from desktop_harness import fixtures_dir
+from desktop_harness import Desktop, DesktopTest, Xvfb, fixtures_dir
+from fakewv2 import FakeWebView2
 from harness import read_text, wait_for
-from window_host import PATIENCE
+from window_host import PATIENCE, SCREEN
 from window_host import WindowProcess as HostWindowProcess
 
 READY = '{"cmd":"ready","value":false,"text":""}'
@@ -73,3 +74,42 @@ class WindowProcess(HostWindowProcess):
 
     def running(self):
         return not read_text(self.rc_path)
+
+
+class WindowE2ETest(DesktopTest):
+    """A desktop test on a screen that holds the 1040 x 680 window centred, with a fake WebView2
+    runtime of its own beside a copy of the exe (VT_EXE) and a state folder of its own."""
+
+    def setUp(self):
+        super().setUp()
+        self.xvfb.stop()
+        self.xvfb = Xvfb(SCREEN)
+        self.addCleanup(self.xvfb.stop)
+        self.env["DISPLAY"] = self.xvfb.display
+        self.desk = Desktop(self.env, self.desk.name, self.work, self.artifacts, SCREEN)
+        self.addCleanup(self.desk.stop)
+        exe = os.path.abspath(os.environ.get("VT_EXE", ""))
+        self.assertTrue(os.path.isfile(exe), "VT_EXE no apunta a VeltranoAC.exe")
+        self.fake = FakeWebView2(self.work)
+        self.fake.start()
+        self.addCleanup(self.fake.stop)
+        self.exe = self.fake.install_loader(exe, os.path.join(self.work, "app"))
+        self.appdata = os.path.join(self.work, "appdata")
+        os.makedirs(self.appdata)
+        self.state_dir = os.path.join(self.appdata, "VeltranoAC")
+
+    def page(self, expr):
+        return self.fake.evaluate(expr)
+
+    def text_of(self, element_id):
+        """The element's text in the newest page; None while the fake has no page yet."""
+        try:
+            return self.page("document.getElementById(%r).textContent" % element_id)
+        except RuntimeError:
+            return None
+
+    def click(self, element_id):
+        self.page("document.getElementById(%r).click()" % element_id)
+
+    def log_lines(self):
+        return read_text(os.path.join(self.state_dir, "vtclient.log")).replace("\r\n", "\n").splitlines()

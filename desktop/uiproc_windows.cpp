@@ -74,18 +74,23 @@ std::string exitText(DWORD code) {
     return strf("código de salida %lu", static_cast<unsigned long>(code));
 }
 
-// Runs `body` as a detached task whose failures end in a log line, never across the thread.
+// Runs `body` as a detached task whose failures end in a log line, never across the thread;
+// a task that cannot be created is logged too, so no caller sees an exception.
 template <class F>
-void startTask(const char* what, F body) {
-    std::thread([what, body = std::move(body)]() mutable {
-        try {
-            body();
-        } catch (const std::exception& e) {
-            logf("ventana: %s: %s", what, e.what());
-        } catch (...) {
-            logf("ventana: %s: error inesperado", what);
-        }
-    }).detach();
+void startTask(const char* what, F body) noexcept {
+    try {
+        std::thread([what, body = std::move(body)]() mutable {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                logf("ventana: %s: %s", what, e.what());
+            } catch (...) {
+                logf("ventana: %s: error inesperado", what);
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        logf("ventana: %s: %s", what, e.what());
+    }
 }
 
 // A process attribute list naming exactly the handles the child may inherit.

@@ -41,10 +41,12 @@ protected:
     void SetUp() override {
         wchar_t tmp[MAX_PATH];
         GetTempPathW(MAX_PATH, tmp);
+        // Wine reuses process ids: a folder of an earlier run may have the same name.
         static int n = 0;
         dir_ = std::wstring(tmp) + L"vt-uiproc-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++n);
         CreateDirectoryW(dir_.c_str(), nullptr);
         records_ = dir_ + L"\\child.log";
+        DeleteFileW(records_.c_str());
         SetEnvironmentVariableW(L"VT_UICHILD_LOG", records_.c_str());
         for (const wchar_t* v : {L"VT_UICHILD_MODE", L"VT_UICHILD_SAY", L"VT_UICHILD_EXIT"})
             SetEnvironmentVariableW(v, nullptr);
@@ -62,6 +64,9 @@ protected:
             EXPECT_TRUE(eventually([&] { return !l->running(); })) << "the window process did not end";
         }
         setLogStderrSink({});
+        DeleteFileW(records_.c_str());
+        DeleteFileW((dir_ + L"\\say.txt").c_str());
+        RemoveDirectoryW(dir_.c_str());
     }
 
     std::shared_ptr<uiProcess> link(bool debug = false, std::string base = "http://127.0.0.1:1",

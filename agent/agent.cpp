@@ -28,13 +28,14 @@ std::unique_ptr<agent> newAgent(const std::string& webBase, const std::string& v
 }
 
 agent::agent(const std::string& webBase, const std::string& version, platform& plat, tokenStore& store, ui* u,
-             std::shared_ptr<httpTransport> transport)
+             std::shared_ptr<httpTransport> transport, agentOptions opts)
     : api_(trimTrailingSlashes(webBase) + "/webhooks/ac/client", version, std::move(transport)),
       webBase_(trimTrailingSlashes(webBase)),
       version_(version),
       plat_(plat),
       store_(store),
-      ui_(u) {}
+      ui_(u),
+      opts_(std::move(opts)) {}
 
 status agent::snapshot() const {
     std::lock_guard lk(mu_);
@@ -75,7 +76,11 @@ void agent::run(const ctx& c) {
         auto s = newSession(c);
         if (s.unlink) {
             logLine("PC desvinculada por el usuario");
-            if (auto e = store_.clear()) logf("desvincular: %s", e.message().c_str());
+            // Both the token of the last session and the stored one (they differ only when a
+            // deletion failed before) are void from now on.
+            if (!current_.empty()) void_.insert(current_);
+            if (auto stored = store_.load(); stored && !stored->empty()) void_.insert(*stored);
+            clearStore("desvincular");
             set([](status& st) {
                 st.Linked = false;
                 st.LastBeat = {};
@@ -86,9 +91,25 @@ void agent::run(const ctx& c) {
     }
 }
 
+void agent::clearStore(const char* what) {
+    if (auto e = store_.clear()) logf("%s: %s", what, e.message().c_str());
+}
+
+void agent::voidToken(const std::string& token) {
+    void_.insert(token);
+    clearStore("vincular de nuevo");
+}
+
 void agent::runSession(const ctx& sess) {
+    current_.clear();
     std::string token;
     auto loaded = store_.load();  // a failure to read is handled like a missing token
+    if (loaded && void_.contains(*loaded)) {
+        // Still on disk because its deletion failed: delete it again and pair; the new
+        // pairing's save replaces the file in any case.
+        clearStore("vincular de nuevo");
+        loaded = std::string();
+    }
     if (loaded && !loaded->empty()) {
         token = *loaded;
     } else {
@@ -101,16 +122,17 @@ void agent::runSession(const ctx& sess) {
                 st.State = stateOffline;
                 st.LastError = paired.error().message();
             });
-            (void)sleep(sess, 15s);
+            (void)opts_.sleep(sess, 15s);
             return;
         }
         token = *paired;
     }
+    current_ = token;
     set([](status& st) { st.Linked = true; });
     error e = heartbeatLoop(sess, token);
     if (e.is(errUnauthorized)) {
         logLine("el backend desconoce este dispositivo: se vuelve a vincular");
-        (void)store_.clear();
+        voidToken(token);
         set([](status& st) {
             st.Linked = false;
             st.LastBeat = {};
@@ -132,9 +154,9 @@ result<std::string> agent::pair(const ctx& c) {
         if (ui_) ui_->showPairCode(code, link);
 
         duration every = secondsCapped(std::max<std::int64_t>(start->PollSeconds, 2));
-        timePoint deadline = now() + secondsCapped(std::max<std::int64_t>(start->ExpiresIn, 60));
-        while (now() < deadline) {
-            if (!sleep(c, every)) return fail(c.err() ? c.err() : errCanceled);
+        monoPoint deadline = opts_.monoNow() + secondsCapped(std::max<std::int64_t>(start->ExpiresIn, 60));
+        while (opts_.monoNow() < deadline) {
+            if (!opts_.sleep(c, every)) return fail(c.err() ? c.err() : errCanceled);
             auto polled = api_.pairPoll(c, code, start->PollToken);
             if (polled) {
                 if (auto e = store_.save(polled->token)) return fail(e);
@@ -179,7 +201,7 @@ error agent::heartbeatLoop(const ctx& sess, const std::string& token) {
                     st.State = stateOffline;
                     st.LastError = e.message();
                 });
-                if (!sleep(sess, 300s)) return errCanceled;
+                if (!opts_.sleep(sess, 300s)) return errCanceled;
                 nonce.clear();
                 continue;
             }
@@ -189,26 +211,26 @@ error agent::heartbeatLoop(const ctx& sess, const std::string& token) {
                 st.State = stateOffline;
                 st.LastError = e.message();
             });
-            (void)sleep(sess, backoff);
+            (void)opts_.sleep(sess, backoff);
             backoff = std::min<duration>(backoff * 2, 60s);
             nonce.clear();
             continue;
         }
         nonce = resp->Nonce;
         if (resp->Status == "ok") {
-            timePoint beat = now();
+            timePoint beat = opts_.now();
             set([&](status& st) {
                 st.State = stateActive;
                 st.GameRunning = g.running;
                 st.LastError.clear();
                 st.LastBeat = beat;
             });
-            for (const auto& name : resp->Checks) pending.insert(name);
+            for (const auto& name : resp->Checks) pending_.insert(name);
             maybeReport(sess, token, g.pid, g.running);
             duration wait = resp->NextIn > 0 ? secondsCapped(resp->NextIn) : duration(10s);
-            if (!sleep(sess, wait)) return errCanceled;
+            if (!opts_.sleep(sess, wait)) return errCanceled;
         } else {
-            if (!sleep(sess, 300ms)) return errCanceled;
+            if (!opts_.sleep(sess, 300ms)) return errCanceled;
         }
         backoff = 5s;
     }
@@ -216,27 +238,27 @@ error agent::heartbeatLoop(const ctx& sess, const std::string& token) {
 }
 
 void agent::maybeReport(const ctx& c, const std::string& token, std::uint32_t pid, bool gameRunning) {
-    if (pending.empty()) return;
-    if (lastSent != timePoint{} && now() - lastSent < minGap) return;
-    std::vector<std::string> names(pending.begin(), pending.end());
+    if (pending_.empty()) return;
+    if (lastSent_ && opts_.monoNow() - *lastSent_ < minGap) return;
+    std::vector<std::string> names(pending_.begin(), pending_.end());
     report rep = plat_.runChecks(names, pid);
     rep.GameRunning = gameRunning;
     if (rep.empty()) {
-        lastSent = now();
-        pending.clear();
+        lastSent_ = opts_.monoNow();
+        pending_.clear();
         return;
     }
     error e = api_.sendReport(c, token, rep);
     if (e.is(errTooSoon)) {
-        lastSent = now();
+        lastSent_ = opts_.monoNow();
         return;
     }
     if (e) {
         logf("reporte: %s", e.message().c_str());
         return;
     }
-    lastSent = now();
-    pending.clear();
+    lastSent_ = opts_.monoNow();
+    pending_.clear();
 }
 
 }  // namespace vt

@@ -72,12 +72,25 @@ public:
     [[nodiscard]] virtual error save(const std::string& token) = 0;
 };
 
+// What an agent needs from its surroundings besides the service: the cancellable wait and
+// the two clocks. The defaults are the real ones; tests drive time through them.
+struct agentOptions {
+    std::function<bool(const ctx&, duration)> sleep = sleepCtx;
+    // Wall-clock time, for what people see (LastBeat).
+    std::function<timePoint()> now = [] { return std::chrono::system_clock::now(); };
+    // Monotonic time, for every interval and deadline (the report gap, a code's lifetime), so
+    // that setting the system clock neither holds reports back nor cuts a code short.
+    std::function<monoPoint()> monoNow = [] { return std::chrono::steady_clock::now(); };
+};
+
+struct agentTestAccess;  // the unit tests' view of the session steps (tests/unit/agent)
+
 class agent {
 public:
     // `plat`, `store` and `u` are shared and must outlive the agent; `u` may be null.
     // `transport` is the HTTP transport the API client uses (shared with nothing else).
     agent(const std::string& webBase, const std::string& version, platform& plat, tokenStore& store, ui* u,
-          std::shared_ptr<httpTransport> transport);
+          std::shared_ptr<httpTransport> transport, agentOptions opts = {});
 
     // The supervisor loop; returns only when `c` is cancelled. Runs on one task for life.
     void run(const ctx& c);
@@ -86,26 +99,9 @@ public:
     // A copy of the status; any task.
     [[nodiscard]] status snapshot() const;
 
-    // Replaceable for tests: the cancellable wait and the clock.
-    std::function<bool(const ctx&, duration)> sleep = sleepCtx;
-    std::function<timePoint()> now = [] { return std::chrono::system_clock::now(); };
-
-    // Exposed for tests.
-    [[nodiscard]] const apiClient& api() const { return api_; }
-    [[nodiscard]] const std::string& webBase() const { return webBase_; }
-
-    // One device pairing; on success the token is saved.
-    [[nodiscard]] result<std::string> pair(const ctx& sess);
-    // Heartbeats until the token is rejected (errUnauthorized) or `sess` is cancelled.
-    [[nodiscard]] error heartbeatLoop(const ctx& sess, const std::string& token);
-    void maybeReport(const ctx& c, const std::string& token, std::uint32_t pid, bool gameRunning);
-    void runSession(const ctx& sess);
-
-    duration minGap = std::chrono::seconds(21);
-    std::set<std::string> pending;
-    timePoint lastSent{};
-
 private:
+    friend struct agentTestAccess;
+
     struct session {
         ctx sess;
         std::function<void()> cancel;
@@ -114,12 +110,34 @@ private:
     session newSession(const ctx& parent);
     void set(const std::function<void(status&)>& f);
 
+    // The steps of a session; all of them run on the agent's task.
+    void runSession(const ctx& sess);
+    // One device pairing; on success the token is saved.
+    [[nodiscard]] result<std::string> pair(const ctx& sess);
+    // Heartbeats until the token is rejected (errUnauthorized) or `sess` is cancelled.
+    [[nodiscard]] error heartbeatLoop(const ctx& sess, const std::string& token);
+    void maybeReport(const ctx& c, const std::string& token, std::uint32_t pid, bool gameRunning);
+    // Marks `token` as never to be used again (rejected by the service, or unlinked) and
+    // deletes the stored copy; a failed deletion is logged and retried by the next session.
+    void voidToken(const std::string& token);
+    // Deletes the stored token; a failure is logged with `what` first.
+    void clearStore(const char* what);
+
+    static constexpr duration minGap = std::chrono::seconds(21);
+
     apiClient api_;
     std::string webBase_;
     std::string version_;
     platform& plat_;
     tokenStore& store_;
     ui* ui_;
+    agentOptions opts_;
+
+    // The agent's task alone uses these.
+    std::set<std::string> pending_;      // checks requested and not yet reported
+    std::optional<monoPoint> lastSent_;  // the last report (or the last "too soon")
+    std::string current_;                // the token of the running session, if any
+    std::set<std::string> void_;         // tokens never to be sent again in this process
 
     mutable std::mutex mu_;  // guards st_
     status st_;

@@ -1,17 +1,24 @@
 // HTTP transport over WinHTTP.
 //
-// Each exchange runs on a worker thread of its own while the caller waits for it, for the
-// deadline or for a cancellation, whichever comes first; so a cancellation ends the call at
-// once. Only the worker ever touches the request's handles (closing them from another thread
-// could let a later exchange reuse the handle value while the worker still uses it); instead
-// every blocking step of the worker is bounded by the time left until the deadline and the
-// worker stops between steps once the caller has left, so an abandoned exchange ends by
-// itself within the same bound.
+// Each exchange runs on a worker thread while the caller waits for it, for the deadline or for
+// a cancellation, whichever comes first; so a cancellation ends the call at once. Only the
+// worker ever touches the request's handles (closing them from another thread could let a
+// later exchange reuse the handle value while the worker still uses it); instead every
+// blocking step of the worker is bounded by the time left until the deadline and the worker
+// stops between steps once the caller has left, so an abandoned exchange ends by itself
+// within the same bound. An exchange whose body is not complete by the deadline is the
+// time-out error, whoever notices it first.
+//
+// The workers are long-lived: one thread serves exchange after exchange; a second one starts
+// only while the first is still ending an abandoned exchange, and extra threads end after a
+// while without work.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +63,92 @@ error transportError(const std::string& url, DWORD code) {
         strf("POST %s: %s (error %lu)", url.c_str(), describeWinHTTP(code).c_str(), static_cast<unsigned long>(code)));
 }
 
+error timeoutError(const std::string& url, duration timeout) {
+    return error::make(strf("POST %s: el servidor no respondió a tiempo (%lld s)", url.c_str(),
+                            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count())));
+}
+
+// Threads that run jobs one after another. `submit` never waits: a job goes to an idle
+// thread, or to a new one when none is idle. All but one thread end after `linger` idle;
+// after `close` every thread ends once the jobs given are done.
+class workerPool : public std::enable_shared_from_this<workerPool> {
+public:
+    // False (and the job dropped) when no thread could be started for it.
+    [[nodiscard]] bool submit(std::function<void()> job) {
+        bool spawn = false;
+        {
+            std::lock_guard lk(mu_);
+            ++coming_;
+            if (static_cast<size_t>(idle_) < jobs_.size() + coming_) {
+                ++threads_;
+                spawn = true;
+            }
+        }
+        if (spawn) {
+            try {
+                std::thread([self = shared_from_this()] { self->loop(); }).detach();
+            } catch (...) {
+                std::lock_guard lk(mu_);
+                --threads_;
+                --coming_;
+                return false;
+            }
+        }
+        {
+            std::lock_guard lk(mu_);
+            --coming_;
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+        return true;
+    }
+
+    void close() {
+        {
+            std::lock_guard lk(mu_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    static constexpr auto linger = std::chrono::seconds(30);
+
+    void loop() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            while (jobs_.empty()) {
+                if (closed_) {
+                    --threads_;
+                    return;
+                }
+                ++idle_;
+                bool woke =
+                    threads_ == 1 ? (cv_.wait(lk), true) : cv_.wait_for(lk, linger) == std::cv_status::no_timeout;
+                --idle_;
+                if (!woke && jobs_.empty() && threads_ > 1) {
+                    --threads_;
+                    return;
+                }
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lk.unlock();
+            job();
+            job = nullptr;  // the job's captures go before the lock is taken again
+            lk.lock();
+        }
+    }
+
+    std::mutex mu_;  // guards the five below
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    size_t coming_ = 0;  // jobs being submitted (counted before their thread starts)
+    int idle_ = 0;
+    int threads_ = 0;
+    bool closed_ = false;
+};
+
 struct handle {
     HINTERNET h = nullptr;
     handle() = default;
@@ -91,13 +184,25 @@ DWORD msLeft(clock::time_point deadline) {
     return static_cast<DWORD>(std::clamp<long long>(left, 1, 0x7fffffff));
 }
 
+// WSAETIMEDOUT: Wine's WinHTTP reports an expired receive time-out with the socket's code.
+constexpr DWORD socketTimeout = 10060;
+
 struct request {
     std::shared_ptr<sessionHolder> sess;
     std::string url;
     std::vector<httpHeader> headers;
     std::string body;
     std::size_t maxBody = 0;
+    duration timeout{};
     clock::time_point deadline;
+
+    // A failed step: past the deadline (or a WinHTTP time-out, which the bounds derive from
+    // it) every failure is the one time-out error.
+    [[nodiscard]] error failed(DWORD code) const {
+        if (code == ERROR_WINHTTP_TIMEOUT || code == socketTimeout || clock::now() >= deadline)
+            return timeoutError(url, timeout);
+        return transportError(url, code);
+    }
 };
 
 result<httpResponse> perform(const request& rq, exchangeState& st) {
@@ -116,10 +221,10 @@ result<httpResponse> perform(const request& rq, exchangeState& st) {
     bool secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
 
     handle conn(WinHttpConnect(rq.sess->session.h, host.c_str(), uc.nPort, 0));
-    if (!conn) return fail(transportError(rq.url, GetLastError()));
+    if (!conn) return fail(rq.failed(GetLastError()));
     handle req(WinHttpOpenRequest(conn.h, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                   WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!req) return fail(transportError(rq.url, GetLastError()));
+    if (!req) return fail(rq.failed(GetLastError()));
 
     auto bound = [&] {
         int left = static_cast<int>(msLeft(rq.deadline));
@@ -139,38 +244,43 @@ result<httpResponse> perform(const request& rq, exchangeState& st) {
     if (credentials) {
         DWORD feature = WINHTTP_DISABLE_REDIRECTS;
         if (!WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature)))
-            return fail(transportError(rq.url, GetLastError()));
+            return fail(rq.failed(GetLastError()));
     }
     if (!WinHttpAddRequestHeaders(req.h, hdrs.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-        return fail(transportError(rq.url, GetLastError()));
+        return fail(rq.failed(GetLastError()));
 
     bound();
     auto* data = rq.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(rq.body.data());
     auto len = static_cast<DWORD>(rq.body.size());
     if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0))
-        return fail(transportError(rq.url, GetLastError()));
+        return fail(rq.failed(GetLastError()));
     if (!st.stillWanted()) return fail(errCanceled);
     bound();
-    if (!WinHttpReceiveResponse(req.h, nullptr)) return fail(transportError(rq.url, GetLastError()));
+    if (!WinHttpReceiveResponse(req.h, nullptr)) return fail(rq.failed(GetLastError()));
 
     DWORD code = 0, size = sizeof(code);
     if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                              &code, &size, WINHTTP_NO_HEADER_INDEX))
-        return fail(transportError(rq.url, GetLastError()));
+        return fail(rq.failed(GetLastError()));
 
     httpResponse resp;
     resp.status = static_cast<int>(code);
-    // The body is read through the limit; a read failure keeps what was read.
+    // The body is read through the limit (what lies beyond it is left unread). It must end
+    // within the bound: a read that fails or times out fails the exchange, however much of
+    // the body has come.
     char buf[8192];
-    while (resp.body.size() < rq.maxBody && st.stillWanted()) {
+    while (resp.body.size() < rq.maxBody) {
+        if (!st.stillWanted()) return fail(errCanceled);
         DWORD want = static_cast<DWORD>(std::min(sizeof(buf), rq.maxBody - resp.body.size()));
         DWORD got = 0;
         DWORD left = msLeft(rq.deadline);
         WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof(left));
-        if (!WinHttpReadData(req.h, buf, want, &got) || got == 0) break;
+        if (!WinHttpReadData(req.h, buf, want, &got)) return fail(rq.failed(GetLastError()));
+        if (got == 0) break;
         resp.body.append(buf, got);
     }
+    if (clock::now() >= rq.deadline) return fail(timeoutError(rq.url, rq.timeout));
     return resp;
 }
 
@@ -187,14 +297,16 @@ public:
                                            WINHTTP_NO_PROXY_BYPASS, 0);
         if (!sess_->session.h) openError_ = GetLastError();
     }
+    ~winHTTPTransport() override { workers_->close(); }
 
     result<httpResponse> post(const ctx& c, const std::string& url, const std::vector<httpHeader>& headers,
                               const std::string& body, std::size_t maxBody) override {
         if (c.cancelled()) return fail(errCanceled);
         if (!sess_->session.h) return fail(transportError(url, openError_));
         auto st = std::make_shared<exchangeState>();
-        auto rq = std::make_shared<request>(request{sess_, url, headers, body, maxBody, clock::now() + timeout_});
-        std::thread([st, rq] {
+        auto rq =
+            std::make_shared<request>(request{sess_, url, headers, body, maxBody, timeout_, clock::now() + timeout_});
+        bool started = workers_->submit([st, rq] {
             result<httpResponse> r = fail("sin respuesta");
             try {
                 r = perform(*rq, *st);
@@ -207,7 +319,8 @@ public:
                 st->done = true;
             }
             st->cv.notify_all();
-        }).detach();
+        });
+        if (!started) return fail(transportError(url, ERROR_NOT_ENOUGH_MEMORY));
 
         auto wake = c.onCancel([st] {
             { std::lock_guard lk(st->mu); }
@@ -218,12 +331,11 @@ public:
         if (st->done) return std::move(st->res);
         st->abandoned = true;
         if (c.cancelled()) return fail(errCanceled);
-        return fail(error::make(
-            strf("POST %s: el servidor no respondió a tiempo (%lld s)", url.c_str(),
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()))));
+        return fail(timeoutError(url, timeout_));
     }
 
 private:
+    std::shared_ptr<workerPool> workers_ = std::make_shared<workerPool>();
     std::shared_ptr<sessionHolder> sess_;
     duration timeout_;
     DWORD openError_ = 0;

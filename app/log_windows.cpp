@@ -9,6 +9,7 @@
 #include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/write_windows.hpp"
 
 namespace vt {
 
@@ -31,11 +32,9 @@ bool setupLogFile(const std::string& path) {
                                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!*file) return false;
-    // The logger serialises sink calls; one WriteFile per line keeps lines whole.
-    setLogFileSink([file](std::string_view line) {
-        DWORD written = 0;
-        (void)WriteFile(file->get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    });
+    // The logger serialises sink calls; a line goes out in one WriteFile (lines stay whole)
+    // unless the system takes only part of it, when the rest follows.
+    setLogFileSink([file](std::string_view line) { (void)writeAll(file->get(), line); });
     return true;
 }
 

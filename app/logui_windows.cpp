@@ -5,6 +5,7 @@
 #include "app/logui.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/write_windows.hpp"
 
 namespace vt {
 
@@ -17,20 +18,11 @@ void logUI::showPairCode(const std::string& code, const std::string& link) {
     // A console needs UTF-16 to show the accents; a pipe or file gets the UTF-8 bytes as they
     // are, unbuffered and without the C runtime's "\r\n" translation.
     DWORD mode = 0;
-    if (GetConsoleMode(out, &mode)) {
-        std::wstring w = widen(text);
-        DWORD n = 0;
-        (void)WriteConsoleW(out, w.data(), static_cast<DWORD>(w.size()), &n, nullptr);
-        return;
-    }
-    const char* p = text.data();
-    DWORD left = static_cast<DWORD>(text.size());
-    while (left > 0) {
-        DWORD n = 0;
-        if (!WriteFile(out, p, left, &n, nullptr) || n == 0) return;
-        p += n;
-        left -= n;
-    }
+    // Best effort: a closed or full output loses the text, the code stays in the status.
+    if (GetConsoleMode(out, &mode))
+        (void)writeAllConsole(out, widen(text));
+    else
+        (void)writeAll(out, text);
 }
 
 }  // namespace vt

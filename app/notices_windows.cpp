@@ -4,6 +4,7 @@
 #include "base/handle_windows.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
+#include "base/write_windows.hpp"
 
 namespace vt {
 
@@ -15,14 +16,7 @@ error writeNotices(const std::string& path) {
     uniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return failed(GetLastError());
-    const char* p = thirdPartyNotices.data();
-    size_t left = thirdPartyNotices.size();
-    while (left > 0) {
-        DWORD n = 0;
-        if (!WriteFile(file.get(), p, static_cast<DWORD>(left), &n, nullptr)) return failed(GetLastError());
-        p += n;
-        left -= n;
-    }
+    if (DWORD e = writeAll(file.get(), thirdPartyNotices)) return failed(e);
     // A full disk may only show when the data is written out.
     if (!file.reset()) return failed(GetLastError());
     return {};

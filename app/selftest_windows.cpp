@@ -7,7 +7,9 @@
 
 #include "base/json.hpp"
 #include "base/settings.hpp"
+#include "base/handle_windows.hpp"
 #include "base/text.hpp"
+#include "base/write_windows.hpp"
 #include "inspect/scan_windows.hpp"
 
 namespace vt {
@@ -51,13 +53,12 @@ bool writeOutput(const std::string& path, const std::string& data) {
     SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
     // As with mode 0600 on open(O_CREAT|O_TRUNC), the permissions apply to a new file only;
     // an existing file keeps its own.
-    HANDLE f =
-        CreateFileW(w.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD wrote = 0;
-    bool ok = WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr) && wrote == data.size();
-    ok = CloseHandle(f) && ok;
-    return ok;
+    uniqueHandle f(
+        CreateFileW(w.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    bool ok = writeAll(f.get(), data) == 0;
+    // A full disk may only show when the data is written out.
+    return f.reset() && ok;
 }
 
 }  // namespace

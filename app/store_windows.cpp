@@ -12,6 +12,7 @@
 #include "base/handle_windows.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
+#include "base/write_windows.hpp"
 
 namespace vt {
 
@@ -105,13 +106,8 @@ error dpapiStore::save(const std::string& token) {
     {
         uniqueHandle f = openFile(tmp, GENERIC_WRITE, 0, CREATE_ALWAYS);
         if (!f) return sysError("no se pudo guardar el token", GetLastError());
-        size_t done = 0;
-        while (done < sealed.size()) {
-            DWORD n = 0;
-            if (!WriteFile(f.get(), sealed.data() + done, static_cast<DWORD>(sealed.size() - done), &n, nullptr))
-                return sysError("no se pudo guardar el token", GetLastError());
-            done += n;
-        }
+        std::string_view bytes(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+        if (DWORD e = writeAll(f.get(), bytes)) return sysError("no se pudo guardar el token", e);
         // The rename below must never expose a file whose bytes are not on disk yet.
         if (!FlushFileBuffers(f.get())) return sysError("no se pudo guardar el token", GetLastError());
     }

@@ -14,19 +14,33 @@ struct ctx::state {
     bool cancelled = false;
     std::uint64_t nextId = 1;
     std::map<std::uint64_t, std::function<void()>> callbacks;
-    registration parentReg;  // keeps the link to the parent; empty for the root
+    registration parentReg;  // the link to the parent (guarded by mu); empty for the root
 
     void cancel() {
         std::map<std::uint64_t, std::function<void()>> run;
+        registration drop;  // destroyed last, without mu: it takes the parent's lock
         {
             std::lock_guard lk(mu);
             if (cancelled) return;
             cancelled = true;
             run.swap(callbacks);
+            drop = std::move(parentReg);
         }
         cv.notify_all();
         for (auto& [id, f] : run) f();
-        registration drop = std::move(parentReg);
+    }
+
+    // Keeps the link to the parent unless this token is cancelled already (the parent's
+    // callback may have run on another thread before the link was handed over).
+    void adopt(registration reg) {
+        {
+            std::lock_guard lk(mu);
+            if (!cancelled) {
+                parentReg = std::move(reg);
+                return;
+            }
+        }
+        // `reg` is destroyed here, after mu was released.
     }
 };
 
@@ -53,9 +67,9 @@ ctx ctx::background() { return ctx(std::make_shared<state>()); }
 std::pair<ctx, std::function<void()>> ctx::withCancel(const ctx& parent) {
     auto child = std::make_shared<state>();
     std::weak_ptr<state> weak = child;
-    child->parentReg = parent.onCancel([weak] {
+    child->adopt(parent.onCancel([weak] {
         if (auto c = weak.lock()) c->cancel();
-    });
+    }));
     return {ctx(child), [child] { child->cancel(); }};
 }
 

@@ -13,7 +13,8 @@
 namespace vt {
 
 using duration = std::chrono::milliseconds;
-using timePoint = std::chrono::system_clock::time_point;
+using timePoint = std::chrono::system_clock::time_point;  // wall-clock time (shown to people)
+using monoPoint = std::chrono::steady_clock::time_point;  // for intervals: never jumps
 
 class ctx {
 public:

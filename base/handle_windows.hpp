@@ -1,8 +1,12 @@
 #pragma once
-// Owner of a kernel object handle (file, mutex, event, process, pipe), closed with CloseHandle.
-// Both failure values of the creating APIs, null and INVALID_HANDLE_VALUE, mean "no handle".
+// Owners of Win32 handles. uniqueHandle: a kernel object handle (file, mutex, event,
+// process, pipe), closed with CloseHandle; both failure values of the creating APIs, null and
+// INVALID_HANDLE_VALUE, mean "no handle". uniqueRegKey and uniqueService: registry keys and
+// service control manager handles, whose failure value is null.
 #include <windows.h>
 
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace vt {
@@ -35,5 +39,15 @@ public:
 private:
     HANDLE h_ = nullptr;
 };
+
+struct regKeyCloser {
+    void operator()(HKEY k) const noexcept { RegCloseKey(k); }
+};
+using uniqueRegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, regKeyCloser>;
+
+struct scHandleCloser {
+    void operator()(SC_HANDLE h) const noexcept { CloseServiceHandle(h); }
+};
+using uniqueService = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, scHandleCloser>;
 
 }  // namespace vt

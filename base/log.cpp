@@ -27,14 +27,14 @@ void writeStderr(std::string_view line) {
     std::fflush(stderr);
 }
 
-// A message is one line: line breaks inside it (say, in a text that came from the server)
-// become blanks, so nothing can pass for a line of its own. A final line end is kept.
+// A message is one printable line: line breaks, terminal escapes and every other control
+// inside it (say, in a text that came from the server) become blanks, so nothing can pass for
+// a line of its own or act on a reader's terminal. A final line end is kept.
 std::string oneLine(std::string_view message) {
-    std::string m(message);
-    size_t end = m.size();
-    while (end > 0 && (m[end - 1] == '\n' || m[end - 1] == '\r')) --end;
-    for (size_t i = 0; i < end; ++i)
-        if (m[i] == '\n' || m[i] == '\r') m[i] = ' ';
+    size_t end = message.size();
+    while (end > 0 && (message[end - 1] == '\n' || message[end - 1] == '\r')) --end;
+    std::string m = printableText(message.substr(0, end));
+    m.append(message.substr(end));
     return m;
 }
 

@@ -126,6 +126,22 @@ std::string hexLower(std::string_view bytes) {
 }
 std::string hexUpper(std::span<const std::uint8_t> bytes) { return hexWith(bytes, "0123456789ABCDEF"); }
 
+std::string printableText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t from = i;
+        char32_t cp = decodeUtf8(s, i);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
+            out += ' ';
+        else if (cp == 0xFFFD)
+            appendUtf8(out, cp);  // an invalid byte, or U+FFFD itself
+        else
+            out.append(s.substr(from, i - from));
+    }
+    return out;
+}
+
 std::string asciiLower(std::string_view s) {
     std::string out(s);
     for (auto& c : out)

@@ -26,6 +26,11 @@ namespace vt {
 // sequence yields U+FFFD and advances by one byte.
 [[nodiscard]] char32_t decodeRune(std::string_view s, size_t& i);
 
+// A text fit for one log line: every C0 and C1 control, DEL and the line and paragraph
+// separators (U+2028, U+2029) become a blank; each byte that is not valid UTF-8 becomes
+// U+FFFD. Everything else (accents included) is kept as it is.
+[[nodiscard]] std::string printableText(std::string_view s);
+
 // ASCII lower-casing (bytes outside A-Z are kept).
 [[nodiscard]] std::string asciiLower(std::string_view s);
 // Removes leading and trailing white space (blank, tab, CR, LF, VT, FF).

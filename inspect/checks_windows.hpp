@@ -3,6 +3,7 @@
 // (scan_windows.hpp) calls them; tests may call them directly. None throws on a system
 // failure: what cannot be read is left out.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,20 @@
 namespace vt {
 
 // processes_windows.cpp
-// All running processes in Toolhelp snapshot order; an error when no snapshot can be taken.
-[[nodiscard]] result<std::vector<procEntry>> snapshotProcesses();
+// All running processes, from one NtQuerySystemInformation(SystemProcessInformation) call
+// into a buffer kept between calls (grown when the system asks for more). Every call takes
+// a fresh list, in the order a Toolhelp snapshot gives. Any thread may call; calls are
+// serialised on the buffer's lock, which is held during the query.
+class processLister {
+public:
+    [[nodiscard]] result<std::vector<procEntry>> list();
+
+private:
+    std::mutex mu;                   // guards buf
+    std::vector<std::uint64_t> buf;  // 8-byte aligned, as the system wants it
+};
+// Pids of the processes that own a visible top-level window, sorted.
+[[nodiscard]] std::vector<std::uint32_t> processesWithVisibleWindow();
 // The forms of one executable name that are digested: as given, lower-cased, and both
 // without their extension.
 [[nodiscard]] std::vector<std::string> processNameForms(const std::string& name);
@@ -28,6 +41,12 @@ namespace vt {
 
 // drivers_windows.cpp
 [[nodiscard]] std::vector<moduleInfo> checkDrivers();
+// Where the binary paths of the driver services are read: the services' registry keys (a
+// service whose value cannot be read there is asked of the manager), or the service control
+// manager alone. Both give the same paths; the registry is the fast one.
+enum class driverImageSource { registry, serviceManager };
+// The binary paths of the running driver services, unresolved, in the manager's order.
+[[nodiscard]] std::vector<std::string> runningDriverServices(driverImageSource from);
 // The image paths of the loaded kernel modules and the running driver services, resolved
 // and without duplicates (ignoring case), sorted by byte order.
 [[nodiscard]] std::vector<std::string> driverImagePaths();
@@ -41,6 +60,8 @@ namespace vt {
 // The game modules compared by default (file names, matched ignoring case).
 [[nodiscard]] std::vector<std::string> defaultIntegrityModules();
 inline constexpr std::size_t integrityBlockSize = 4096;
+// The comparison reads file and memory in pieces of this many bytes (a whole number of blocks).
+inline constexpr std::uint32_t integrityChunkSize = 64 * integrityBlockSize;
 [[nodiscard]] std::vector<integrityInfo> checkIntegrity(std::uint32_t pid, const std::vector<gameModule>& mods,
                                                         const std::vector<std::string>& names);
 // One module's comparison (exposed for tests).

@@ -4,9 +4,6 @@ extern "C" {
 #include <hidsdi.h>
 }
 
-#include <algorithm>
-#include <map>
-
 #include "base/text.hpp"
 #include "inspect/checks_windows.hpp"
 
@@ -44,28 +41,26 @@ std::vector<inputDeviceInfo> checkDevices() {
     HidD_GetHidGuid(&hid);
     devInfoSet set{SetupDiGetClassDevsW(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
     if (set.h == INVALID_HANDLE_VALUE) return {};
-    std::map<std::pair<std::string, std::string>, std::string> found;  // first enumerated wins
+    std::vector<hidDevice> devices;
     SP_DEVINFO_DATA dev{};
     dev.cbSize = sizeof dev;
     for (DWORD i = 0; SetupDiEnumDeviceInfo(set.h, i, &dev); i++) {
-        std::wstring ids = registryProperty(set.h, dev, SPDRP_HARDWAREID);
-        std::optional<std::pair<std::string, std::string>> vp;
-        for (std::size_t start = 0; start < ids.size() && !vp;) {
+        hidDevice d;
+        std::wstring ids = registryProperty(set.h, dev, SPDRP_HARDWAREID);  // REG_MULTI_SZ
+        for (std::size_t start = 0; start < ids.size();) {
             std::size_t end = ids.find(L'\0', start);
             if (end == std::wstring::npos) end = ids.size();
-            vp = parseVidPid(narrow(std::wstring_view(ids).substr(start, end - start)));
+            if (end > start) d.hardwareIds.push_back(narrow(std::wstring_view(ids).substr(start, end - start)));
             start = end + 1;
         }
-        if (!vp) continue;
-        if (found.contains(*vp)) continue;
+        if (d.hardwareIds.empty()) continue;
         std::wstring desc = registryProperty(set.h, dev, SPDRP_DEVICEDESC);
         if (auto z = desc.find(L'\0'); z != std::wstring::npos) desc.resize(z);
-        found.emplace(*vp, narrow(desc));
+        d.description = narrow(desc);
+        devices.push_back(std::move(d));
         dev.cbSize = sizeof dev;
     }
-    std::vector<inputDeviceInfo> out;
-    for (const auto& [k, d] : found) out.push_back({k.first, k.second, d});
-    return out;  // std::map order: by vid, then pid
+    return distinctInputDevices(devices);
 }
 
 }  // namespace vt

@@ -14,7 +14,6 @@ namespace vt {
 namespace {
 
 constexpr ULONG systemExtendedHandleInformation = 64;
-constexpr LONG statusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 constexpr std::size_t maxHandleBuffer = 512u << 20;
 
 // Rights that reveal nothing of the game and change nothing in it: a handle granting only
@@ -22,12 +21,7 @@ constexpr std::size_t maxHandleBuffer = 512u << 20;
 constexpr std::uint32_t harmlessAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 
 result<std::vector<std::uint8_t>> querySystemHandles() {
-    using fn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    static const fn q = [] {
-        HMODULE nt = GetModuleHandleW(L"ntdll.dll");
-        return nt ? reinterpret_cast<fn>(reinterpret_cast<void*>(GetProcAddress(nt, "NtQuerySystemInformation")))
-                  : nullptr;
-    }();
+    auto q = ntQuerySystemInformation();
     if (!q) return fail("NtQuerySystemInformation no está disponible");
     std::vector<std::uint8_t> buf(4u << 20);
     for (;;) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 #include "inspect/hwid.hpp"
 #include "inspect/win_windows.hpp"
@@ -10,11 +11,7 @@ namespace vt {
 
 std::string smbiosUUID() {
     using getTableFn = UINT(WINAPI*)(DWORD, DWORD, PVOID, DWORD);
-    static const getTableFn getTable = [] {
-        HMODULE k = GetModuleHandleW(L"kernel32.dll");
-        return k ? reinterpret_cast<getTableFn>(reinterpret_cast<void*>(GetProcAddress(k, "GetSystemFirmwareTable")))
-                 : nullptr;
-    }();
+    static const auto getTable = sysProc<getTableFn>(L"kernel32.dll", "GetSystemFirmwareTable");
     if (!getTable) return {};
     return smbiosUUIDVia(
         [](void* buf, std::uint32_t size) -> std::uint32_t { return getTable(firmwareProviderRSMB, 0, buf, size); });

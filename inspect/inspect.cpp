@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <map>
 
 #include "base/text.hpp"
 
@@ -74,7 +76,7 @@ std::string resolveDriverPath(std::string_view raw, std::string_view systemRoot)
 
 std::optional<std::pair<std::string, std::string>> parseVidPid(std::string_view id) {
     std::string low = asciiLower(id);
-    auto field = [&low](std::string_view tag) -> std::optional<std::string> {
+    auto field = [&low](std::string_view tag, bool sourced) -> std::optional<std::string> {
         for (std::string_view sep : {"_", "&"}) {
             std::string key = std::string(tag) + std::string(sep);
             auto i = low.find(key);
@@ -82,17 +84,79 @@ std::optional<std::pair<std::string, std::string>> parseVidPid(std::string_view 
             i += key.size();
             size_t n = 0;
             while (i + n < low.size() && std::isxdigit(static_cast<unsigned char>(low[i + n]))) n++;
-            // "VID_046D" carries four digits, the Bluetooth form "VID&0002045E" eight, the
-            // last four of which are the id.
+            // "VID_046D" carries four digits, the Bluetooth form "VID&0002045E" eight and the
+            // Bluetooth LE form "VID&02046D" six: a source (01 Bluetooth SIG, 02 USB-IF) and
+            // the id. The id is the last four.
             if (n == 4) return low.substr(i, 4);
             if (n == 8) return low.substr(i + 4, 4);
+            if (sourced && n == 6 && (low.compare(i, 2, "01") == 0 || low.compare(i, 2, "02") == 0))
+                return low.substr(i + 2, 4);
         }
         return std::nullopt;
     };
-    auto vid = field("vid");
-    auto pid = field("pid");
+    auto vid = field("vid", true);
+    auto pid = field("pid", false);
     if (!vid || !pid) return std::nullopt;
     return std::make_pair(*vid, *pid);
+}
+
+result<std::vector<procEntry>> parseProcessInformation(std::span<const std::uint8_t> buf, std::uintptr_t at) {
+    // SYSTEM_PROCESS_INFORMATION: NextEntryOffset at 0, ImageName (Length, MaximumLength,
+    // Buffer) at 0x38, UniqueProcessId at 0x50; the thread records follow each entry.
+    constexpr std::size_t minEntry = 0x60;
+    std::vector<procEntry> out;
+    if (buf.empty()) return out;
+    for (std::size_t off = 0;;) {
+        if (buf.size() - off < minEntry) return fail("lista de procesos no válida: entrada incompleta");
+        const std::uint8_t* e = buf.data() + off;
+        std::uint32_t next = readLE<std::uint32_t>(e);
+        std::uint16_t len = readLE<std::uint16_t>(e + 0x38);
+        std::uint64_t name = readLE<std::uint64_t>(e + 0x40);
+        procEntry p;
+        p.pid = static_cast<std::uint32_t>(readLE<std::uint64_t>(e + 0x50));
+        if (len > 0) {
+            if (len % 2 != 0 || name < at || name - at > buf.size() || buf.size() - (name - at) < len)
+                return fail("lista de procesos no válida: nombre fuera de la lista");
+            std::wstring w(len / 2, L'\0');
+            std::memcpy(w.data(), buf.data() + (name - at), len);
+            p.name = narrow(w);
+        } else if (p.pid == 0) {
+            p.name = "[System Process]";
+        }
+        out.push_back(std::move(p));
+        if (next == 0) return out;
+        if (next < minEntry || next > buf.size() - off) return fail("lista de procesos no válida: desplazamiento");
+        off += next;
+    }
+}
+
+bool inGameLayout(std::string_view path) {
+    return path.size() >= gameImageTail.size() &&
+           equalFoldAscii(path.substr(path.size() - gameImageTail.size()), gameImageTail);
+}
+
+std::size_t chooseGame(const std::vector<gameCandidate>& c) {
+    auto rank = [](const gameCandidate& g) { return (inGameLayout(g.imagePath) ? 2 : 0) + (g.visibleWindow ? 1 : 0); };
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < c.size(); i++)
+        if (rank(c[i]) > rank(c[best])) best = i;
+    return best;
+}
+
+std::vector<inputDeviceInfo> distinctInputDevices(const std::vector<hidDevice>& devices) {
+    std::map<std::pair<std::string, std::string>, std::string> found;
+    for (const auto& d : devices) {
+        for (const auto& id : d.hardwareIds) {
+            if (auto vp = parseVidPid(id)) {
+                found.emplace(std::move(*vp), d.description);  // an earlier device keeps its entry
+                break;
+            }
+        }
+    }
+    std::vector<inputDeviceInfo> out;
+    out.reserve(found.size());
+    for (auto& [k, desc] : found) out.push_back({k.first, k.second, desc});
+    return out;
 }
 
 std::int64_t coverPercent(const rect32& g, const rect32& o) {

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "base/text.hpp"
 #include "inspect/checks_windows.hpp"
 #include "inspect/pe.hpp"
@@ -51,21 +54,31 @@ integrityInfo compareModule(void* process, const gameModule& mod, const std::str
     auto pe = parsePE(read, fileSize);
     if (!pe) return failWith(readFailed ? integrityReasonFile : pe.error().message());
 
-    blockCount sum;
-    std::vector<std::uint8_t> mem;
+    // Every compared section is checked against the file and the loaded image before
+    // anything is read, so crafted headers cannot make this process allocate what they claim.
+    std::vector<std::pair<std::uint32_t, loadedSection>> code;  // by section address
     for (const auto& s : pe->sections) {
         if (!isComparedCode(s)) continue;
-        auto want = loadedSectionBytes(read, fileSize, *pe, s, mod.base);
-        if (!want) return failWith(readFailed ? integrityReasonFile : want.error().message());
-        mem.assign(want->size(), 0);
-        SIZE_T got = 0;
-        auto* addr = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(mod.base + s.va));
-        if (std::uint64_t{s.va} + want->size() > mod.size ||
-            !ReadProcessMemory(static_cast<HANDLE>(process), addr, mem.data(), mem.size(), &got) || got != mem.size())
-            return failWith(integrityReasonMemory);
-        blockCount c = compareBlocks(mem, *want, integrityBlockSize);
-        sum.total += c.total;
-        sum.mismatched += c.mismatched;
+        auto ls = loadedSection::prepare(read, fileSize, *pe, s, mod.base, mod.size);
+        if (!ls) return failWith(readFailed ? integrityReasonFile : ls.error().message());
+        code.emplace_back(s.va, std::move(*ls));
+    }
+    blockCount sum;
+    std::vector<std::uint8_t> want, mem;
+    for (const auto& [va, ls] : code) {
+        for (std::uint32_t off = 0; off < ls.size(); off += integrityChunkSize) {
+            std::size_t n = std::min<std::size_t>(integrityChunkSize, ls.size() - off);
+            want.resize(n);
+            mem.resize(n);
+            if (auto err = ls.bytesAt(off, want)) return failWith(readFailed ? integrityReasonFile : err.message());
+            SIZE_T got = 0;
+            auto* addr = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(mod.base + va + off));
+            if (!ReadProcessMemory(static_cast<HANDLE>(process), addr, mem.data(), n, &got) || got != n)
+                return failWith(integrityReasonMemory);
+            blockCount c = compareBlocks(mem, want, integrityBlockSize);
+            sum.total += c.total;
+            sum.mismatched += c.mismatched;
+        }
     }
     r.TotalBlocks = sum.total;
     r.MismatchedBlocks = sum.mismatched;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/sysproc_windows.hpp"
 #include "inspect/checks_windows.hpp"
 #include "inspect/sign_windows.hpp"
 #include "inspect/win_windows.hpp"
@@ -26,10 +27,7 @@ BOOL CALLBACK collect(HWND h, LPARAM lp) {
 
 bool cloaked(HWND h) {
     using fn = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
-    static const fn get = [] {
-        HMODULE m = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return m ? reinterpret_cast<fn>(reinterpret_cast<void*>(GetProcAddress(m, "DwmGetWindowAttribute"))) : nullptr;
-    }();
+    static const auto get = sysProc<fn>(L"dwmapi.dll", "DwmGetWindowAttribute");
     if (!get) return false;
     DWORD v = 0;
     return SUCCEEDED(get(h, DWMWA_CLOAKED, &v, sizeof v)) && v != 0;

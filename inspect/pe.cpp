@@ -116,26 +116,56 @@ result<peInfo> parsePE(const readAtFn& read, std::uint64_t fileSize) {
     return pe;
 }
 
-result<std::vector<std::uint8_t>> loadedSectionBytes(const readAtFn& read, std::uint64_t fileSize, const peInfo& pe,
-                                                     const peSection& s, std::uint64_t loadBase) {
+result<loadedSection> loadedSection::prepare(const readAtFn& read, std::uint64_t fileSize, const peInfo& pe,
+                                             const peSection& s, std::uint64_t loadBase, std::uint64_t moduleSize) {
+    const std::uint64_t image = std::min<std::uint64_t>(pe.sizeOfImage, moduleSize);
     std::uint32_t size = sectionMappedSize(s);
-    if (size > maxSectionSize) return fail(bad("sección demasiado grande"));
-    std::vector<std::uint8_t> out(size, 0);
+    if (size > maxSectionSize || std::uint64_t{s.va} + size > image) return fail(bad("sección fuera de la imagen"));
     std::uint32_t raw = std::min(size, s.rawSize);
-    if (raw > 0) {
-        if (std::uint64_t{s.rawOffset} + raw > fileSize) return fail(bad("sección fuera del archivo"));
-        if (!read(s.rawOffset, out.data(), raw)) return fail("no se pudo leer la sección del archivo");
-    }
-    std::uint64_t delta = loadBase - pe.imageBase;
-    if (delta == 0 || pe.relocRVA == 0 || pe.relocSize == 0) return out;
-    if (pe.relocSize > maxRelocSize) return fail(bad("tabla de reubicaciones demasiado grande"));
-    std::vector<std::uint8_t> rel(pe.relocSize);
-    if (!readRVA(read, fileSize, pe, pe.relocRVA, rel.data(), rel.size()))
+    if (raw > 0 && std::uint64_t{s.rawOffset} + raw > fileSize) return fail(bad("sección fuera del archivo"));
+    loadedSection ls(read, pe);
+    ls.fileSize_ = fileSize;
+    ls.sec_ = s;
+    ls.size_ = size;
+    ls.delta_ = loadBase - pe.imageBase;
+    if (ls.delta_ == 0 || pe.relocRVA == 0 || pe.relocSize == 0) return ls;
+    // The table is file data inside the image: it can be no larger than either.
+    if (pe.relocSize > maxRelocSize || pe.relocSize > fileSize || std::uint64_t{pe.relocRVA} + pe.relocSize > image)
+        return fail(bad("tabla de reubicaciones fuera de la imagen"));
+    ls.rel_.resize(pe.relocSize);
+    if (!readRVA(read, fileSize, pe, pe.relocRVA, ls.rel_.data(), ls.rel_.size()))
         return fail("no se pudo leer la tabla de reubicaciones");
+    const auto& rel = ls.rel_;
+    for (std::size_t off = 0; off + 8 <= rel.size();) {
+        std::uint32_t page = readLE<std::uint32_t>(rel.data() + off);
+        std::uint32_t blk = readLE<std::uint32_t>(rel.data() + off + 4);
+        if (blk < 8 || off + blk > rel.size()) return fail(bad("bloque de reubicaciones"));
+        for (std::size_t e = off + 8; e + 2 <= off + blk; e += 2) {
+            int type = readLE<std::uint16_t>(rel.data() + e) >> 12;
+            if (type != 0 && type != 1 && type != 2 && type != 3 && type != 10)
+                return fail(strf("tipo de reubicación no admitido: %d", type));
+        }
+        ls.blocks_.push_back({page, off + 8, (blk - 8) / 2});
+        off += blk;
+    }
+    return ls;
+}
 
-    const std::uint64_t lo = s.va, hi = std::uint64_t{s.va} + size;
-    // Applies `width` bytes of relocated value at `rva`, writing only the bytes inside the
-    // section; bytes outside it are taken from the file.
+error loadedSection::bytesAt(std::uint32_t off, std::span<std::uint8_t> out) const {
+    const readAtFn& read = *read_;
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    const std::uint64_t end = std::uint64_t{off} + out.size();
+    const std::uint32_t raw = std::min(size_, sec_.rawSize);
+    if (off < raw) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end, raw) - off);
+        if (!read(std::uint64_t{sec_.rawOffset} + off, out.data(), n))
+            return error::make("no se pudo leer la sección del archivo");
+    }
+    if (blocks_.empty()) return {};
+
+    const std::uint64_t lo = std::uint64_t{sec_.va} + off, hi = std::uint64_t{sec_.va} + end;
+    // Applies `width` bytes of relocated value at `rva`, writing only the bytes inside
+    // [lo, hi); bytes outside it are taken from the file.
     auto patch = [&](std::uint64_t rva, std::size_t width, int type) -> error {
         if (rva + width <= lo || rva >= hi) return {};
         std::uint8_t v[8] = {};
@@ -143,22 +173,22 @@ result<std::vector<std::uint8_t>> loadedSectionBytes(const readAtFn& read, std::
             std::uint64_t r = rva + j;
             if (r >= lo && r < hi)
                 v[j] = out[static_cast<std::size_t>(r - lo)];
-            else if (!readRVA(read, fileSize, pe, static_cast<std::uint32_t>(r), &v[j], 1))
+            else if (!readRVA(read, fileSize_, *pe_, static_cast<std::uint32_t>(r), &v[j], 1))
                 return error::make("no se pudo leer la tabla de reubicaciones");
         }
         if (type == 10) {
-            std::uint64_t x = readLE<std::uint64_t>(v) + delta;
+            std::uint64_t x = readLE<std::uint64_t>(v) + delta_;
             for (int j = 0; j < 8; j++) v[j] = static_cast<std::uint8_t>(x >> (8 * j));
         } else if (type == 3) {
-            std::uint32_t x = readLE<std::uint32_t>(v) + static_cast<std::uint32_t>(delta);
+            std::uint32_t x = readLE<std::uint32_t>(v) + static_cast<std::uint32_t>(delta_);
             for (int j = 0; j < 4; j++) v[j] = static_cast<std::uint8_t>(x >> (8 * j));
         } else if (type == 2) {
-            std::uint16_t x = static_cast<std::uint16_t>(readLE<std::uint16_t>(v) + static_cast<std::uint16_t>(delta));
+            std::uint16_t x = static_cast<std::uint16_t>(readLE<std::uint16_t>(v) + static_cast<std::uint16_t>(delta_));
             v[0] = static_cast<std::uint8_t>(x);
             v[1] = static_cast<std::uint8_t>(x >> 8);
         } else if (type == 1) {
             std::uint16_t x =
-                static_cast<std::uint16_t>(readLE<std::uint16_t>(v) + static_cast<std::uint16_t>(delta >> 16));
+                static_cast<std::uint16_t>(readLE<std::uint16_t>(v) + static_cast<std::uint16_t>(delta_ >> 16));
             v[0] = static_cast<std::uint8_t>(x);
             v[1] = static_cast<std::uint8_t>(x >> 8);
         }
@@ -169,28 +199,18 @@ result<std::vector<std::uint8_t>> loadedSectionBytes(const readAtFn& read, std::
         return {};
     };
 
-    for (std::size_t off = 0; off + 8 <= rel.size();) {
-        std::uint32_t page = readLE<std::uint32_t>(rel.data() + off);
-        std::uint32_t blk = readLE<std::uint32_t>(rel.data() + off + 4);
-        if (blk < 8 || off + blk > rel.size()) return fail(bad("bloque de reubicaciones"));
-        for (std::size_t e = off + 8; e + 2 <= off + blk; e += 2) {
-            std::uint16_t ent = readLE<std::uint16_t>(rel.data() + e);
+    for (const auto& b : blocks_) {
+        // An entry's offset in its page is at most 0xfff, and a value is at most 8 bytes wide.
+        if (std::uint64_t{b.page} + 0x1000 + 8 <= lo || b.page >= hi) continue;
+        for (std::size_t i = 0; i < b.count; i++) {
+            std::uint16_t ent = readLE<std::uint16_t>(rel_.data() + b.first + 2 * i);
             int type = ent >> 12;
-            std::uint64_t rva = std::uint64_t{page} + (ent & 0x0fff);
-            std::size_t width;
-            switch (type) {
-                case 0: continue;  // IMAGE_REL_BASED_ABSOLUTE: padding
-                case 10: width = 8; break;
-                case 3: width = 4; break;
-                case 1:
-                case 2: width = 2; break;
-                default: return fail(strf("tipo de reubicación no admitido: %d", type));
-            }
-            if (auto err = patch(rva, width, type)) return fail(err);
+            std::size_t width = type == 10 ? 8 : type == 3 ? 4 : type == 0 ? 0 : 2;
+            if (width == 0) continue;  // IMAGE_REL_BASED_ABSOLUTE: padding
+            if (auto err = patch(std::uint64_t{b.page} + (ent & 0x0fff), width, type)) return err;
         }
-        off += blk;
     }
-    return out;
+    return {};
 }
 
 blockCount compareBlocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t blockSize) {

@@ -45,11 +45,41 @@ inline constexpr std::uint32_t peSectionWrite = 0x80000000;    // IMAGE_SCN_MEM_
 // Bytes of the section in memory: its virtual size (the raw size when that is 0).
 [[nodiscard]] std::uint32_t sectionMappedSize(const peSection& s);
 
-// The section's bytes as the loader maps the image at `loadBase`: raw data zero-padded to
-// the mapped size, with the base relocations that fall into it applied.
-[[nodiscard]] result<std::vector<std::uint8_t>> loadedSectionBytes(const readAtFn& read, std::uint64_t fileSize,
-                                                                   const peInfo& pe, const peSection& s,
-                                                                   std::uint64_t loadBase);
+// One code section as the loader maps the image at `loadBase`: raw data zero-padded to the
+// mapped size, with the base relocations that fall into it applied. Produced piece by piece,
+// so that memory stays bounded whatever the headers claim.
+class loadedSection {
+public:
+    // Checks the section and the relocation table against the file and against the loaded
+    // image (the headers' SizeOfImage and `moduleSize`, the size the loader reports) before
+    // anything is allocated; reads and checks the relocation table. `read` and `pe` must
+    // outlive the result.
+    [[nodiscard]] static result<loadedSection> prepare(const readAtFn& read, std::uint64_t fileSize, const peInfo& pe,
+                                                       const peSection& s, std::uint64_t loadBase,
+                                                       std::uint64_t moduleSize);
+    // Bytes in memory: the section's mapped size.
+    [[nodiscard]] std::uint32_t size() const { return size_; }
+    // Fills `out` with the bytes at offset `off` of the section; `off + out.size()` must not
+    // exceed size(). An error when the file cannot be read.
+    [[nodiscard]] error bytesAt(std::uint32_t off, std::span<std::uint8_t> out) const;
+
+private:
+    struct relocBlock {
+        std::uint32_t page = 0;
+        std::size_t first = 0;  // offset of the first entry in rel_
+        std::size_t count = 0;
+    };
+    loadedSection(const readAtFn& read, const peInfo& pe) : read_(&read), pe_(&pe) {}
+
+    const readAtFn* read_;
+    const peInfo* pe_;
+    std::uint64_t fileSize_ = 0;
+    peSection sec_;
+    std::uint32_t size_ = 0;
+    std::uint64_t delta_ = 0;
+    std::vector<std::uint8_t> rel_;
+    std::vector<relocBlock> blocks_;
+};
 
 struct blockCount {
     std::int64_t total = 0;

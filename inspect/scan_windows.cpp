@@ -1,5 +1,7 @@
 #include "inspect/scan_windows.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "inspect/hwid.hpp"
@@ -7,9 +9,10 @@
 
 namespace vt {
 
-result<std::vector<procEntry>> winPlatform::listProcesses() { return snapshotProcesses(); }
+result<std::vector<procEntry>> winPlatform::listProcesses() { return procs.list(); }
 result<std::vector<gameModule>> winPlatform::listGameModules(std::uint32_t pid) { return enumGameModules(pid); }
 std::string winPlatform::processImagePath(std::uint32_t pid) { return imagePathOf(pid); }
+std::vector<std::uint32_t> winPlatform::windowOwners() { return processesWithVisibleWindow(); }
 std::optional<bool> winPlatform::kernelDMAProtection() { return readKernelDMAProtection(); }
 std::string winPlatform::computeHwid() { return computeHWID(); }
 
@@ -29,12 +32,26 @@ std::vector<overlayInfo> winPlatform::overlaysCheck(std::uint32_t pid) { return 
 std::vector<inputDeviceInfo> winPlatform::devicesCheck() { return checkDevices(); }
 
 gameProcess winPlatform::game() {
-    auto procs = listProcesses();
-    if (!procs) return {};
-    for (const auto& p : *procs) {
-        if (equalFoldAscii(p.name, "cs2.exe")) return {p.pid, true};
+    auto list = listProcesses();
+    if (!list) return {};
+    std::vector<gameCandidate> named;
+    for (const auto& p : *list)
+        if (equalFoldAscii(p.name, "cs2.exe")) named.push_back({p.pid, {}, false});
+    if (named.empty()) return {};
+    if (named.size() > 1) {
+        // A namesake must not pass for the game: ask for the facts that tell them apart.
+        // The windows only matter when the install layout does not settle it.
+        int inLayout = 0;
+        for (auto& c : named) {
+            c.imagePath = processImagePath(c.pid);
+            if (inGameLayout(c.imagePath)) inLayout++;
+        }
+        if (inLayout != 1) {
+            auto owners = windowOwners();
+            for (auto& c : named) c.visibleWindow = std::binary_search(owners.begin(), owners.end(), c.pid);
+        }
     }
-    return {};
+    return {named[chooseGame(named)].pid, true};
 }
 
 std::string winPlatform::hwid() {
@@ -54,13 +71,13 @@ std::optional<bool> winPlatform::dmaProtection() {
 
 void winPlatform::runOne(report& r, const std::string& name, std::uint32_t pid, const std::vector<gameModule>* mods) {
     if (name == "processes") {
-        auto procs = listProcesses();
-        if (!procs) return;
+        auto list = listProcesses();
+        if (!list) return;
         auto salt = newProcessSalt();
         if (!salt) return;
         std::vector<std::string> names;
-        names.reserve(procs->size());
-        for (const auto& p : *procs) names.push_back(p.name);
+        names.reserve(list->size());
+        for (const auto& p : *list) names.push_back(p.name);
         r.ProcessHashes = hashProcesses(names, *salt);
         r.ProcessSalt = std::move(*salt);
     } else if (name == "modules") {

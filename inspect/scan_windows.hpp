@@ -39,6 +39,8 @@ public:
     [[nodiscard]] virtual result<std::vector<procEntry>> listProcesses();
     [[nodiscard]] virtual result<std::vector<gameModule>> listGameModules(std::uint32_t pid);
     [[nodiscard]] virtual std::string processImagePath(std::uint32_t pid);
+    // Pids owning a visible top-level window, sorted; asked only to tell two games apart.
+    [[nodiscard]] virtual std::vector<std::uint32_t> windowOwners();
     [[nodiscard]] virtual std::optional<bool> kernelDMAProtection();
     // All facts of "system", the DMA state read afresh; game_debugger only when pid != 0.
     [[nodiscard]] virtual systemInfo systemState(std::uint32_t pid);
@@ -64,6 +66,7 @@ public:
 private:
     void runOne(report& r, const std::string& name, std::uint32_t pid, const std::vector<gameModule>* mods);
 
+    processLister procs;  // the process list's buffer, kept between calls
     std::once_flag hwidOnce;
     std::string hwidVal;
     std::mutex dmaMu;  // guards dmaAt and dmaValue; held during the reading

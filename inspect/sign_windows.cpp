@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 #include "inspect/cache.hpp"
 #include "inspect/win_windows.hpp"
@@ -49,23 +50,22 @@ struct wintrustApi {
 };
 
 template <class F>
-void bind(HMODULE m, F& f, const char* name) {
-    f = m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+void bind(F& f, const char* name) {
+    f = sysProc<F>(L"wintrust.dll", name);
 }
 
 const wintrustApi& wintrust() {
     static const wintrustApi api = [] {
         wintrustApi a;
-        HMODULE m = LoadLibraryExW(L"wintrust.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        bind(m, a.WinVerifyTrust, "WinVerifyTrust");
-        bind(m, a.WTHelperProvDataFromStateData, "WTHelperProvDataFromStateData");
-        bind(m, a.WTHelperGetProvSignerFromChain, "WTHelperGetProvSignerFromChain");
-        bind(m, a.CryptCATAdminAcquireContext2, "CryptCATAdminAcquireContext2");
-        bind(m, a.CryptCATAdminCalcHashFromFileHandle2, "CryptCATAdminCalcHashFromFileHandle2");
-        bind(m, a.CryptCATAdminEnumCatalogFromHash, "CryptCATAdminEnumCatalogFromHash");
-        bind(m, a.CryptCATCatalogInfoFromContext, "CryptCATCatalogInfoFromContext");
-        bind(m, a.CryptCATAdminReleaseCatalogContext, "CryptCATAdminReleaseCatalogContext");
-        bind(m, a.CryptCATAdminReleaseContext, "CryptCATAdminReleaseContext");
+        bind(a.WinVerifyTrust, "WinVerifyTrust");
+        bind(a.WTHelperProvDataFromStateData, "WTHelperProvDataFromStateData");
+        bind(a.WTHelperGetProvSignerFromChain, "WTHelperGetProvSignerFromChain");
+        bind(a.CryptCATAdminAcquireContext2, "CryptCATAdminAcquireContext2");
+        bind(a.CryptCATAdminCalcHashFromFileHandle2, "CryptCATAdminCalcHashFromFileHandle2");
+        bind(a.CryptCATAdminEnumCatalogFromHash, "CryptCATAdminEnumCatalogFromHash");
+        bind(a.CryptCATCatalogInfoFromContext, "CryptCATCatalogInfoFromContext");
+        bind(a.CryptCATAdminReleaseCatalogContext, "CryptCATAdminReleaseCatalogContext");
+        bind(a.CryptCATAdminReleaseContext, "CryptCATAdminReleaseContext");
         return a;
     }();
     return api;

@@ -1,23 +1,12 @@
 #include <windows.h>
 
+#include "base/sysproc_windows.hpp"
 #include "inspect/checks_windows.hpp"
 #include "inspect/win_windows.hpp"
 
 namespace vt {
 
 namespace {
-
-using ntQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-ntQuerySystemInformationFn ntQuery() {
-    static const ntQuerySystemInformationFn f = [] {
-        HMODULE nt = GetModuleHandleW(L"ntdll.dll");
-        return nt ? reinterpret_cast<ntQuerySystemInformationFn>(
-                        reinterpret_cast<void*>(GetProcAddress(nt, "NtQuerySystemInformation")))
-                  : nullptr;
-    }();
-    return f;
-}
 
 // Information classes of NtQuerySystemInformation used here.
 constexpr ULONG systemKernelDebuggerInformation = 35;
@@ -40,7 +29,7 @@ std::optional<DWORD> regDword(const wchar_t* path, const wchar_t* value) {
 }
 
 void codeIntegrity(systemInfo& s) {
-    auto q = ntQuery();
+    auto q = ntQuerySystemInformation();
     if (!q) return;
     struct {
         ULONG Length;
@@ -52,7 +41,7 @@ void codeIntegrity(systemInfo& s) {
 }
 
 void kernelDebugger(systemInfo& s) {
-    auto q = ntQuery();
+    auto q = ntQuerySystemInformation();
     if (!q) return;
     struct {
         BOOLEAN KernelDebuggerEnabled;
@@ -84,11 +73,7 @@ std::optional<bool> tpm2() {
         UINT32 tpmImpRevision;
     };
     using getDeviceInfoFn = UINT32(WINAPI*)(UINT32, PVOID);
-    static const getDeviceInfoFn f = [] {
-        HMODULE m = LoadLibraryExW(L"tbs.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return m ? reinterpret_cast<getDeviceInfoFn>(reinterpret_cast<void*>(GetProcAddress(m, "Tbsi_GetDeviceInfo")))
-                 : nullptr;
-    }();
+    static const auto f = sysProc<getDeviceInfoFn>(L"tbs.dll", "Tbsi_GetDeviceInfo");
     if (!f) return std::nullopt;
     tpmDeviceInfo info{};
     info.structVersion = 1;
@@ -108,7 +93,7 @@ std::optional<bool> gameDebugger(std::uint32_t pid) {
 }  // namespace
 
 std::optional<bool> readKernelDMAProtection() {
-    auto q = ntQuery();
+    auto q = ntQuerySystemInformation();
     if (!q) return std::nullopt;
     struct {
         BOOLEAN DmaGuardPolicyEnabled;

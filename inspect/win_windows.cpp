@@ -1,5 +1,6 @@
 #include "inspect/win_windows.hpp"
 
+#include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 
 namespace vt {
@@ -20,6 +21,11 @@ std::optional<fileKey> fileVersionKey(const std::string& path) {
     k.size = static_cast<std::int64_t>((std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow);
     k.mtime = (std::uint64_t{a.ftLastWriteTime.dwHighDateTime} << 32) | a.ftLastWriteTime.dwLowDateTime;
     return k;
+}
+
+ntQuerySystemInformationFn ntQuerySystemInformation() {
+    static const auto f = sysProc<ntQuerySystemInformationFn>(L"ntdll.dll", "NtQuerySystemInformation");
+    return f;
 }
 
 std::string imagePathOf(DWORD pid) {

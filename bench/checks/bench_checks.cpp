@@ -1,36 +1,156 @@
-// Prints how long runChecks takes with all eight checks, cold (first run in the process,
-// caches empty) and warm (caches filled), and how many files each run verified and hashed.
+// Prints what the host checks cost, side by side with baselines of the same work done
+// plainly:
+//   - all eight checks, cold (file fact caches emptied before the run) and warm (caches
+//     filled), in total and per check, with the files each run verified and hashed;
+//   - the baseline of a cold run: reading and SHA-256 hashing the same files once; and the
+//     module list and driver paths the straightforward way next to the fast way;
+//   - one game() call, over many calls, next to the Toolhelp process snapshot it replaced.
 // A benchmark: it prints figures and never fails on a slow machine.
 //   bench_checks.exe [game.exe [args]]   (starts that program as the game for the runs)
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "base/crypto.hpp"
+#include "base/handle_windows.hpp"
 #include "base/text.hpp"
+#include "inspect/checks_windows.hpp"
 #include "inspect/scan_windows.hpp"
 #include "inspect/sign_windows.hpp"
+#include "reference_windows.hpp"
 
 namespace {
 
+using clk = std::chrono::steady_clock;
+
 const std::vector<std::string> names{"processes", "modules", "drivers",  "system",
                                      "integrity", "handles", "overlays", "devices"};
+const std::vector<std::string> parts{"lista de módulos", "processes", "modules",  "drivers", "system",
+                                     "integrity",        "handles",   "overlays", "devices"};
 
-struct figures {
-    double ms;
-    std::uint64_t verified, hashed;
-    std::size_t modules, drivers;
+double msSince(clk::time_point t0) { return std::chrono::duration<double, std::milli>(clk::now() - t0).count(); }
+
+// This process's CPU time (user + kernel) in milliseconds. Under Wine the system calls'
+// work in wineserver is not included.
+double cpuMs() {
+    FILETIME c, e, k, u;
+    if (!GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u)) return 0;
+    auto ticks = [](FILETIME f) { return (std::uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime; };
+    return static_cast<double>(ticks(k) + ticks(u)) / 10000.0;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The platform with every piece the dispatcher calls timed.
+struct timedPlatform : vt::winPlatform {
+    std::map<std::string, double> took;
+    template <class F>
+    auto timed(const std::string& part, F f) {
+        auto t0 = clk::now();
+        auto r = f();
+        took[part] += msSince(t0);
+        return r;
+    }
+    vt::result<std::vector<vt::procEntry>> listProcesses() override {
+        return timed("processes", [&] { return winPlatform::listProcesses(); });
+    }
+    vt::result<std::vector<vt::gameModule>> listGameModules(std::uint32_t pid) override {
+        return timed("lista de módulos", [&] { return winPlatform::listGameModules(pid); });
+    }
+    std::vector<vt::moduleInfo> modulesCheck(const std::vector<vt::gameModule>& m) override {
+        return timed("modules", [&] { return winPlatform::modulesCheck(m); });
+    }
+    std::vector<vt::moduleInfo> driversCheck() override {
+        return timed("drivers", [&] { return winPlatform::driversCheck(); });
+    }
+    vt::systemInfo systemState(std::uint32_t pid) override {
+        return timed("system", [&] { return winPlatform::systemState(pid); });
+    }
+    std::vector<vt::integrityInfo> integrityCheck(std::uint32_t pid, const std::vector<vt::gameModule>& m) override {
+        return timed("integrity", [&] { return winPlatform::integrityCheck(pid, m); });
+    }
+    vt::result<std::vector<vt::handleInfo>> handlesCheck(std::uint32_t pid) override {
+        return timed("handles", [&] { return winPlatform::handlesCheck(pid); });
+    }
+    std::vector<vt::overlayInfo> overlaysCheck(std::uint32_t pid) override {
+        return timed("overlays", [&] { return winPlatform::overlaysCheck(pid); });
+    }
+    std::vector<vt::inputDeviceInfo> devicesCheck() override {
+        return timed("devices", [&] { return winPlatform::devicesCheck(); });
+    }
 };
 
-figures once(vt::winPlatform& p, std::uint32_t pid) {
+struct run {
+    double ms = 0, cpu = 0;
+    std::map<std::string, double> parts;
+    std::uint64_t verified = 0, hashed = 0;
+    vt::report r;
+};
+
+run once(timedPlatform& p, std::uint32_t pid, bool cold) {
+    if (cold) vt::clearFileFactCaches();
+    p.took.clear();
     auto before = vt::fileFactStats();
-    auto t0 = std::chrono::steady_clock::now();
-    vt::report r = p.runChecks(names, pid);
-    auto t1 = std::chrono::steady_clock::now();
+    double c0 = cpuMs();
+    auto t0 = clk::now();
+    run out;
+    out.r = p.runChecks(names, pid);
+    out.ms = msSince(t0);
+    out.cpu = cpuMs() - c0;
     auto after = vt::fileFactStats();
-    return {std::chrono::duration<double, std::milli>(t1 - t0).count(), after.verified - before.verified,
-            after.hashed - before.hashed, r.Modules.size(), r.Drivers.size()};
+    out.parts = p.took;
+    out.verified = after.verified - before.verified;
+    out.hashed = after.hashed - before.hashed;
+    return out;
+}
+
+// Reads and hashes every file once, as plainly as it can be done; the bytes read.
+std::uint64_t readAndHash(const std::vector<std::string>& files) {
+    std::uint64_t total = 0;
+    std::vector<std::uint8_t> buf(1 << 20);
+    for (const auto& path : files) {
+        vt::uniqueHandle f(CreateFileW(vt::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!f) continue;
+        vt::sha256Hasher h;
+        DWORD got = 0;
+        while (ReadFile(f.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0) {
+            total += got;
+            (void)h.update(buf.data(), got);
+        }
+        (void)h.finish();
+    }
+    return total;
+}
+
+template <class F>
+double bestOf(int n, F f) {
+    double best = 1e300;
+    for (int i = 0; i < n; i++) {
+        auto t0 = clk::now();
+        f();
+        best = std::min(best, msSince(t0));
+    }
+    return best;
+}
+
+// Wall and CPU time per call of `f` over `n` calls, in microseconds.
+template <class F>
+std::pair<double, double> perCall(int n, F f) {
+    double c0 = cpuMs();
+    auto t0 = clk::now();
+    for (int i = 0; i < n; i++) f();
+    return {msSince(t0) * 1000 / n, (cpuMs() - c0) * 1000 / n};
 }
 
 }  // namespace
@@ -48,27 +168,105 @@ int wmain(int argc, wchar_t** argv) {
         }
         Sleep(1500);  // let it load its modules
     }
-    vt::winPlatform p;
+    timedPlatform p;
     auto g = p.game();
     std::uint32_t pid = g.running ? g.pid : 0;
-    std::printf("juego: %s (pid %u)\n", g.running ? "en ejecución" : "no está", pid);
-    figures cold = once(p, pid);
-    std::printf("frío:     %9.1f ms  verificados %llu  hasheados %llu  (módulos %zu, drivers %zu)\n", cold.ms,
-                static_cast<unsigned long long>(cold.verified), static_cast<unsigned long long>(cold.hashed),
-                cold.modules, cold.drivers);
-    const int runs = 10;
-    double total = 0, best = 1e300;
-    std::uint64_t verified = 0, hashed = 0;
-    for (int i = 0; i < runs; i++) {
-        figures w = once(p, pid);
-        total += w.ms;
-        best = std::min(best, w.ms);
-        verified += w.verified;
-        hashed += w.hashed;
+    std::printf("juego: %s (pid %u)\n\n", g.running ? "en ejecución" : "no está", pid);
+
+    // The first run of the process pays for loading the system's DLLs; it is not counted.
+    run first = once(p, pid, true);
+    // The baseline of a cold run: the same files read and hashed once, plainly. Cold runs
+    // and baselines alternate, so that a busy machine weighs on both alike.
+    std::set<std::string> seen;
+    std::vector<std::string> files;
+    for (const auto* list : {&first.r.Modules, &first.r.Drivers})
+        for (const auto& m : *list)
+            if (seen.insert(vt::asciiLower(m.Path)).second) files.push_back(m.Path);
+    const int coldRuns = 5, warmRuns = 10;
+    std::vector<run> cold, warm;
+    std::vector<double> baseMs, baseCpu;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < coldRuns; i++) {
+        double c0 = cpuMs();
+        auto t0 = clk::now();
+        bytes = readAndHash(files);
+        baseMs.push_back(msSince(t0));
+        baseCpu.push_back(cpuMs() - c0);
+        cold.push_back(once(p, pid, true));
     }
-    std::printf("caliente: %9.1f ms de media, %.1f ms el mejor, en %d corridas  verificados %llu  hasheados %llu\n",
-                total / runs, best, runs, static_cast<unsigned long long>(verified),
-                static_cast<unsigned long long>(hashed));
+    for (int i = 0; i < warmRuns; i++) warm.push_back(once(p, pid, false));
+    // Medians and bests: on a busy machine the best run is the one closest to a quiet PC.
+    auto stat = [](const std::vector<run>& runs, const std::string& part, bool best) {
+        std::vector<double> v;
+        for (const auto& r : runs) v.push_back(part.empty() ? r.ms : (r.parts.count(part) ? r.parts.at(part) : 0));
+        return best ? *std::min_element(v.begin(), v.end()) : median(v);
+    };
+    std::printf("%d corridas en frío (cachés vacías) y %d en caliente, ms\n", coldRuns, warmRuns);
+    std::printf("  %-18s %12s %12s %12s %12s\n", "", "frío med.", "frío mejor", "cal. med.", "cal. mejor");
+    auto row = [&](const char* label, const std::string& part) {
+        std::printf("  %-18s %12.1f %12.1f %12.1f %12.1f\n", label, stat(cold, part, false), stat(cold, part, true),
+                    stat(warm, part, false), stat(warm, part, true));
+    };
+    for (const auto& part : parts) row(part.c_str(), part);
+    row("total", "");
+    std::printf("  %-18s %12llu %12s %12llu\n", "verificados", static_cast<unsigned long long>(cold.back().verified),
+                "", static_cast<unsigned long long>(warm.back().verified));
+    std::printf("  %-18s %12llu %12s %12llu\n\n", "hasheados", static_cast<unsigned long long>(cold.back().hashed), "",
+                static_cast<unsigned long long>(warm.back().hashed));
+
+    std::vector<double> coldMs, coldCpu;
+    for (const auto& r : cold) {
+        coldMs.push_back(r.ms);
+        coldCpu.push_back(r.cpu);
+    }
+    std::printf("línea base: leer y SHA-256 de %zu archivos (%.1f MiB) una vez: %.1f ms (CPU %.1f ms), medianas\n",
+                files.size(), static_cast<double>(bytes) / (1 << 20), median(baseMs), median(baseCpu));
+    std::printf("  frío / línea base: pared %.2f, CPU %.2f (medianas); pared %.2f (mejores)\n",
+                median(coldMs) / median(baseMs), median(coldCpu) / median(baseCpu),
+                *std::min_element(coldMs.begin(), coldMs.end()) / *std::min_element(baseMs.begin(), baseMs.end()));
+    // What a cold run does to those files beyond reading and hashing them once: the
+    // signature check of the modules (the embedded signature, then the catalogs, each of
+    // which hashes the file again when it is not signed).
+    std::vector<std::string> modulePaths;
+    for (const auto& m : first.r.Modules) modulePaths.push_back(m.Path);
+    double verify = bestOf(coldRuns, [&] {
+        vt::clearFileFactCaches();
+        for (const auto& m : modulePaths) (void)vt::verifySignature(m);
+    });
+    double hash = bestOf(coldRuns, [&] {
+        vt::clearFileFactCaches();
+        for (const auto& m : files) (void)vt::fileSHA256(m);
+    });
+    std::printf("  de ello: verificar las firmas de %zu módulos %.1f ms, digerir los %zu archivos %.1f ms\n\n",
+                modulePaths.size(), verify, files.size(), hash);
+
+    if (pid != 0) {
+        double snap = bestOf(warmRuns, [&] { (void)vt::enumGameModules(pid); });
+        double byOne = bestOf(warmRuns, [&] { (void)vt::reference::modulesOneByOne(pid); });
+        std::printf("lista de módulos (mejor de %d): una instantánea %.2f ms, módulo por módulo %.2f ms\n", warmRuns,
+                    snap, byOne);
+    }
+    double reg = bestOf(warmRuns, [] { (void)vt::runningDriverServices(vt::driverImageSource::registry); });
+    double scm = bestOf(warmRuns, [] { (void)vt::runningDriverServices(vt::driverImageSource::serviceManager); });
+    std::printf("rutas de los drivers (mejor de %d): registro %.2f ms, administrador de servicios %.2f ms\n\n",
+                warmRuns, reg, scm);
+
+    // One game() call, the way it was (a Toolhelp snapshot) and the way it is.
+    const int calls = 300;
+    auto oldWay = [] {
+        auto list = vt::reference::toolhelpProcesses();
+        if (!list) return;
+        for (const auto& e : *list)
+            if (vt::equalFoldAscii(e.name, "cs2.exe")) return;
+    };
+    vt::winPlatform fresh;
+    (void)fresh.game();  // the buffer's first allocation
+    auto [oldWall, oldCpu] = perCall(calls, oldWay);
+    auto [newWall, newCpu] = perCall(calls, [&] { (void)fresh.game(); });
+    std::printf("game(), por llamada en %d llamadas    pared µs   CPU µs\n", calls);
+    std::printf("  instantánea Toolhelp                %9.1f %8.1f\n", oldWall, oldCpu);
+    std::printf("  NtQuerySystemInformation            %9.1f %8.1f\n", newWall, newCpu);
+
     if (pi.hProcess) {
         TerminateProcess(pi.hProcess, 0);
         WaitForSingleObject(pi.hProcess, 5000);

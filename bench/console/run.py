@@ -4,22 +4,27 @@ machine).
 
 Runs the real VeltranoAC.exe under Wine in console mode (--no-tray) against the development
 service on loopback, with a short heartbeat interval and automatic confirmation of the
-pairing code, for a fixed number of heartbeats; then prints the CPU time per heartbeat, the
-process's private bytes and working set at the end, and the size of the exe.
+pairing code, for a fixed number of heartbeats; then the same for bareloop.exe
+(bench/console/bareloop.cpp: only the same WinHTTP exchange, with the same headers, body
+and proof, in a plain loop). It prints both side by side: CPU time per heartbeat, memory at
+the end and the ratio of the client to the bare loop.
 
-Build the exe and the helper, then run:
+Build the exe and the helpers, then run:
 
-    cmake --build build/windows -j8 --target VeltranoAC procstat
-    python3 bench/console/run.py --exe build/windows/VeltranoAC.exe \\
-        --procstat build/windows/procstat.exe [--beats 30] [--next-in 1]
+    cmake --build build/windows -j8 --target VeltranoAC procstat bareloop
+    python3 bench/console/run.py --exe build/windows/VeltranoAC.exe [--beats 30] [--next-in 1]
 
-procstat.exe (bench/console/procstat.cpp, our own) opens the client's process and prints its
+procstat.exe (bench/console/procstat.cpp, our own) opens a process and prints its
 GetProcessTimes CPU time and GetProcessMemoryInfo PrivateUsage / WorkingSetSize. Under Wine,
 GetProcessTimes of another process adds up only the threads alive at that moment (threads
-that the HTTP stack ends make it shrink, even below an earlier reading) and PrivateUsage is 0,
-so the Linux side's figures of the same process are printed beside them: CPU time of the
-whole process from /proc/PID/stat and its resident anonymous memory. The benchmark uses its own Wine prefix
-(build/wineprefix-bench, made on first use, about 15 s) and stops everything it started.
+that end make it shrink, even below an earlier reading) and PrivateUsage is 0, so the Linux
+side's figures of the same process are printed beside them: CPU time of the whole process
+from /proc/PID/stat and its resident anonymous memory; the ratio uses the Linux figures. The
+benchmark uses its own Wine prefix (build/wineprefix-bench, made on first use, about 15 s)
+and stops everything it started.
+
+Other benchmarks import this module: `measure_console` measures one program, `bench_console`
+both, `print_console` prints them.
 """
 
 from __future__ import annotations
@@ -40,9 +45,10 @@ sys.dont_write_bytecode = True
 from harness import Client, DevService, prefix_ready, wait_for, wine_env  # noqa: E402
 
 
-def procstat(env, exe):
-    """Runs procstat.exe on the client (found by image name: the bench prefix holds only it)."""
-    out = subprocess.run(["wine", exe, "VeltranoAC.exe"], env=env, capture_output=True, timeout=60)
+def procstat(env, exe, image="VeltranoAC.exe"):
+    """Runs procstat.exe on the program measured (found by image name: the bench prefix
+    holds only it)."""
+    out = subprocess.run(["wine", exe, image], env=env, capture_output=True, timeout=60)
     figures = {}
     for line in out.stdout.decode("utf-8", "replace").splitlines():
         k, _, v = line.strip().partition(" ")
@@ -85,77 +91,125 @@ def mib(n):
     return "%.1f MiB" % (n / 1048576.0)
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--exe", default=os.path.join(ROOT, "build", "windows", "VeltranoAC.exe"))
-    p.add_argument("--procstat", default=None, help="procstat.exe (default: beside the exe)")
-    p.add_argument("--beats", type=int, default=30, help="heartbeats to measure (default 30)")
-    p.add_argument("--next-in", type=int, default=1, help="seconds between heartbeats (default 1)")
-    p.add_argument("--prefix", default=os.path.join(ROOT, "build", "wineprefix-bench"))
-    a = p.parse_args()
-    exe = os.path.abspath(a.exe)
-    pst = os.path.abspath(a.procstat or os.path.join(os.path.dirname(exe), "procstat.exe"))
-    for f in (exe, pst):
-        if not os.path.isfile(f):
-            sys.exit("no existe %s (compilá los targets VeltranoAC y procstat)" % f)
-
-    os.environ["VT_WINEPREFIX"] = os.path.abspath(a.prefix)
-    env = wine_env()
-    t = time.monotonic()
-    prefix_ready(env)
-    print("prefijo de Wine listo en %.1f s: %s" % (time.monotonic() - t, env["WINEPREFIX"]))
-
-    work = tempfile.mkdtemp(prefix="vt-bench-")
-    svc = client = None
+def measure_console(env, exe, procstat_exe, beats, next_in, work, bare=False):
+    """Runs one program against a fresh devservice until `beats` heartbeats after the first
+    accepted one, and returns its figures (a dict). `bare` runs bareloop.exe (which takes the
+    service's address as its one argument) instead of the client."""
+    svc = DevService(work, "--auto-confirm", "0", "--poll-seconds", "2", "--next-in", str(next_in))
+    prog = None
     try:
-        svc = DevService(work, "--auto-confirm", "0", "--poll-seconds", "2", "--next-in", str(a.next_in))
-        appdata = os.path.join(work, "appdata")
-        os.makedirs(appdata)
+        appdata = os.path.join(work, "appdata-bare" if bare else "appdata")
+        os.makedirs(appdata, exist_ok=True)
         t0 = time.monotonic()
-        client = Client(env, exe, appdata, svc.url, tag="bench")
+        if bare:
+            prog = Client(env, exe, appdata, None, svc.url, tag="bare")
+        else:
+            prog = Client(env, exe, appdata, svc.url, tag="bench")
 
         def accepted():
             return [e for e in svc.log() if e.get("endpoint") == "heartbeat" and e["status"] == 200]
 
         first = wait_for(accepted, 120, "primer heartbeat aceptado")
-        t_first = time.monotonic() - t0
-        pids = client.exe_pids()
-        ns0 = linux_cpu_ms(pids[0]) if pids else None
-        base = procstat(env, pst)
+        f = {"t_first": time.monotonic() - t0, "beats": beats, "next_in": next_in}
+        pids = wait_for(prog.exe_pids, 10, "proceso de %s" % os.path.basename(exe))
+        image = os.path.basename(exe)
+        ns0 = linux_cpu_ms(pids[0])
+        base = procstat(env, procstat_exe, image)
         n0 = len(first)
-        beats = wait_for(lambda: (lambda b: b if len(b) >= n0 + a.beats else None)(accepted()),
-                         a.beats * (a.next_in + 15) + 60, "%d heartbeats" % a.beats)
-        end = procstat(env, pst)
-        ns1 = linux_cpu_ms(pids[0]) if pids else None
-        lin = linux_mem(pids[0]) if pids else {}
-        span = beats[n0 + a.beats - 1]["time"] - beats[n0 - 1]["time"]
-
-        cpu = end["cpu_ms"] - base["cpu_ms"]
-        print()
-        print("VeltranoAC.exe (consola) contra el devservice, next_in %d s, %d heartbeats" % (a.next_in, a.beats))
-        print("  tamaño del exe:                 %d bytes (%s)" % (os.path.getsize(exe), mib(os.path.getsize(exe))))
-        print("  arranque hasta 1er heartbeat:   %.2f s (vinculación incluida), CPU %d ms" % (t_first, base["cpu_ms"]))
-        print("  CPU por heartbeat (Windows):    %.2f ms (%d ms en %d; usuario %d ms, núcleo %d ms)" % (
-            cpu / a.beats, cpu, a.beats, end["user_ms"] - base["user_ms"], end["kernel_ms"] - base["kernel_ms"]))
+        got = wait_for(lambda: (lambda b: b if len(b) >= n0 + beats else None)(accepted()),
+                       beats * (next_in + 15) + 60, "%d heartbeats" % beats)
+        end = procstat(env, procstat_exe, image)
+        ns1 = linux_cpu_ms(pids[0])
+        f.update(linux_mem(pids[0]))
+        f["span"] = got[n0 + beats - 1]["time"] - got[n0 - 1]["time"]
+        f["cpu_start_ms"] = base["cpu_ms"]
+        f["win_cpu_ms"] = end["cpu_ms"] - base["cpu_ms"]
+        f["win_user_ms"] = end["user_ms"] - base["user_ms"]
+        f["win_kernel_ms"] = end["kernel_ms"] - base["kernel_ms"]
+        f["private_bytes"] = end.get("private_bytes", 0)
+        f["working_set"] = end.get("working_set", 0)
+        f["peak_working_set"] = end.get("peak_working_set", 0)
         if ns0 is not None and ns1 is not None:
-            print("  CPU por heartbeat (Linux):      %.2f ms (%.0f ms en %d; proceso entero, hilos terminados incluidos)" % (
-                (ns1 - ns0) / a.beats, ns1 - ns0, a.beats))
-        print("  intervalo medio entre beats:    %.3f s" % (span / a.beats))
-        print("  private bytes (PrivateUsage):   %d (%s)%s" % (end.get("private_bytes", 0), mib(end.get("private_bytes", 0)),
-                                                          "  [Wine no lo informa]" if not end.get("private_bytes") else ""))
-        print("  working set (WorkingSetSize):   %d (%s); pico %s" % (end["working_set"], mib(end["working_set"]),
-                                                                      mib(end.get("peak_working_set", 0))))
-        if lin:
-            print("  Linux: RSS %s, RssAnon %s, pico RSS %s, %d hilos" % (
-                mib(lin.get("VmRSS", 0)), mib(lin.get("RssAnon", 0)), mib(lin.get("VmHWM", 0)), lin.get("Threads", 0)))
+            f["linux_cpu_ms"] = ns1 - ns0
+        f["exe_bytes"] = os.path.getsize(exe)
+        return f
     finally:
-        if client is not None:
-            client.stop()
-        if svc is not None:
-            svc.stop()
+        if prog is not None:
+            prog.stop()
+        svc.stop()
+
+
+def bench_console(exe, procstat_exe, bareloop_exe, beats=30, next_in=1, prefix=None):
+    """Measures the client and the bare loop one after the other in the bench prefix;
+    returns {"client": figures, "bare": figures or None}."""
+    os.environ["VT_WINEPREFIX"] = os.path.abspath(prefix or os.path.join(ROOT, "build", "wineprefix-bench"))
+    env = wine_env()
+    t = time.monotonic()
+    prefix_ready(env)
+    print("prefijo de Wine listo en %.1f s: %s" % (time.monotonic() - t, env["WINEPREFIX"]))
+    work = tempfile.mkdtemp(prefix="vt-bench-")
+    try:
+        out = {"client": measure_console(env, exe, procstat_exe, beats, next_in, work)}
+        out["bare"] = (measure_console(env, bareloop_exe, procstat_exe, beats, next_in, work, bare=True)
+                       if bareloop_exe else None)
+        return out
+    finally:
         # The bench prefix is ours alone: end its wineserver.
         subprocess.run(["wineserver", "-k"], env=env, check=False)
         shutil.rmtree(work, ignore_errors=True)
+
+
+def print_console(figs):
+    c, b = figs["client"], figs.get("bare")
+    beats = c["beats"]
+
+    def per_beat(f, key):
+        return f[key] / f["beats"] if f and key in f else None
+
+    def cell(v, fmt):
+        return (fmt % v) if v is not None else "-"
+
+    print()
+    print("Consola contra el devservice, next_in %d s, %d heartbeats (bucle mínimo: bareloop.exe)" % (
+        c["next_in"], beats))
+    print("  tamaño del exe:               %d bytes (%s)" % (c["exe_bytes"], mib(c["exe_bytes"])))
+    print("  arranque hasta 1er heartbeat: %.2f s (vinculación incluida), CPU %d ms" % (c["t_first"], c["cpu_start_ms"]))
+    print()
+    print("  %-34s %14s %14s %8s" % ("", "VeltranoAC.exe", "bareloop.exe", "razón"))
+    rows = [
+        ("CPU por heartbeat, Linux (ms)", per_beat(c, "linux_cpu_ms"), per_beat(b, "linux_cpu_ms"), "%.2f"),
+        # Under Wine only the threads alive at each reading count: a rough figure, even negative.
+        ("CPU por heartbeat, Windows (ms)", per_beat(c, "win_cpu_ms"), per_beat(b, "win_cpu_ms"), "%.2f"),
+        ("RssAnon (MiB)", c.get("RssAnon", 0) / 1048576.0, b.get("RssAnon", 0) / 1048576.0 if b else None, "%.2f"),
+        ("RSS (MiB)", c.get("VmRSS", 0) / 1048576.0, b.get("VmRSS", 0) / 1048576.0 if b else None, "%.2f"),
+        ("working set (MiB)", c["working_set"] / 1048576.0, b["working_set"] / 1048576.0 if b else None, "%.2f"),
+        ("hilos", c.get("Threads"), b.get("Threads") if b else None, "%d"),
+        ("intervalo medio entre beats (s)", c["span"] / beats, b["span"] / b["beats"] if b else None, "%.3f"),
+    ]
+    for name, cv, bv, fmt in rows:
+        ratio = "%.2f" % (cv / bv) if cv is not None and bv else "-"
+        print("  %-34s %14s %14s %8s" % (name, cell(cv, fmt), cell(bv, fmt), ratio))
+    if not c.get("private_bytes"):
+        print("  (PrivateUsage: Wine no lo informa)")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--exe", default=os.path.join(ROOT, "build", "windows", "VeltranoAC.exe"))
+    p.add_argument("--procstat", default=None, help="procstat.exe (default: beside the exe)")
+    p.add_argument("--bareloop", default=None, help="bareloop.exe (default: beside the exe; 'none' skips it)")
+    p.add_argument("--beats", type=int, default=30, help="heartbeats to measure (default 30)")
+    p.add_argument("--next-in", type=int, default=1, help="seconds between heartbeats (default 1)")
+    p.add_argument("--prefix", default=os.path.join(ROOT, "build", "wineprefix-bench"))
+    a = p.parse_args()
+    exe = os.path.abspath(a.exe)
+    here = os.path.dirname(exe)
+    pst = os.path.abspath(a.procstat or os.path.join(here, "procstat.exe"))
+    bare = None if a.bareloop == "none" else os.path.abspath(a.bareloop or os.path.join(here, "bareloop.exe"))
+    for f in [exe, pst] + ([bare] if bare else []):
+        if not os.path.isfile(f):
+            sys.exit("no existe %s (compilá los targets VeltranoAC, procstat y bareloop)" % f)
+    print_console(bench_console(exe, pst, bare, a.beats, a.next_in, a.prefix))
     return 0
 
 

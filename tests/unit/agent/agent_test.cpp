@@ -12,9 +12,20 @@
 #include "support/fake_transport.hpp"
 
 namespace vt {
+
+// The tests' seam into the agent's session steps and report state.
+struct agentTestAccess {
+    static result<std::string> pair(agent& a, const ctx& c) { return a.pair(c); }
+    static std::set<std::string>& pending(agent& a) { return a.pending_; }
+    static std::optional<monoPoint>& lastSent(agent& a) { return a.lastSent_; }
+    static const apiClient& api(const agent& a) { return a.api_; }
+    static const std::string& webBase(const agent& a) { return a.webBase_; }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
+using access = agentTestAccess;
 using testing::recordedRequest;
 using testing::reply;
 
@@ -47,9 +58,11 @@ public:
     std::string token;
     bool failLoad = false;
     error saveErr;
+    error clearErr;  // a deletion that fails keeps the token in place
     int clears = 0, saves = 0;
     error clear() override {
         ++clears;
+        if (clearErr) return clearErr;
         token.clear();
         return {};
     }
@@ -80,8 +93,12 @@ struct harness {
     fakeStore store;
     recordingUI u;
     std::unique_ptr<agent> a;
+    // Time passes only through the fake sleep; both clocks follow it. `wallJump` moves the
+    // wall clock alone, as when the system's time is set.
     timePoint t0 = timePoint{} + std::chrono::hours(24 * 365 * 56);
-    timePoint t = t0;
+    monoPoint m0 = monoPoint{} + std::chrono::hours(1000);
+    duration elapsed{};
+    duration wallJump{};
     std::vector<duration> sleeps;
     std::vector<std::string> logs;
     std::pair<ctx, std::function<void()>> root = ctx::withCancel(ctx::background());
@@ -91,17 +108,19 @@ struct harness {
     std::vector<std::pair<double, recordedRequest>> timeline;  // seconds since t0
 
     explicit harness(const std::string& webBase = "https://web.test") {
-        a = std::make_unique<agent>(webBase, "0.1.0", plat, store, &u, http);
-        a->now = [this] { return t; };
-        a->sleep = [this](const ctx& c, duration d) {
+        agentOptions o;
+        o.now = [this] { return t0 + elapsed + wallJump; };
+        o.monoNow = [this] { return m0 + elapsed; };
+        o.sleep = [this](const ctx& c, duration d) {
             if (c.cancelled()) return false;
             sleeps.push_back(d);
-            t += d;
+            elapsed += d;
             if (onSleep) onSleep(d);
             return !c.cancelled();
         };
+        a = std::make_unique<agent>(webBase, "0.1.0", plat, store, &u, http, o);
         http->answer = [this](const recordedRequest& r) -> result<httpResponse> {
-            timeline.emplace_back(std::chrono::duration<double>(t - t0).count(), r);
+            timeline.emplace_back(std::chrono::duration<double>(elapsed).count(), r);
             auto& q = script[r.path()];
             if (q.empty()) {
                 root.second();
@@ -152,8 +171,8 @@ std::string startBody(const std::string& code, int poll, int expires) {
 
 TEST(Agent, WebBaseTrailingSlashes) {
     harness h("https://web.test//");
-    EXPECT_EQ(h.a->api().base(), "https://web.test/webhooks/ac/client");
-    EXPECT_EQ(h.a->webBase(), "https://web.test");
+    EXPECT_EQ(access::api(*h.a).base(), "https://web.test/webhooks/ac/client");
+    EXPECT_EQ(access::webBase(*h.a), "https://web.test");
 }
 
 TEST(Pairing, IntervalsAndLifetimes) {
@@ -175,7 +194,7 @@ TEST(Pairing, IntervalsAndLifetimes) {
         h.answers("/pair/start", {reply(200, tc.start)});
         h.answers("/pair/poll", {reply(202)});
         h.stopAfter("/pair/start", 2);
-        auto r = h.a->pair(h.root.first);
+        auto r = access::pair(*h.a, h.root.first);
         EXPECT_FALSE(r);
         // The first poll one interval after the code; the deadline is tested before each wait,
         // so the last poll can come up to one interval after the lifetime.
@@ -192,7 +211,7 @@ TEST(Pairing, ExpiredCodeIsReplacedAtOnceAndLinkIsEscaped) {
     harness h;
     h.answers("/pair/start", {reply(200, startBody("A B&C/D", 5, 600)), reply(200, startBody("XYZ", 5, 600))});
     h.answers("/pair/poll", {reply(410), reply(202), reply(200, R"({"token":"tok-1","device_id":"dev-9"})")});
-    auto r = h.a->pair(h.root.first);
+    auto r = access::pair(*h.a, h.root.first);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "tok-1");
     EXPECT_EQ(h.store.token, "tok-1");
@@ -215,7 +234,7 @@ TEST(Pairing, FailingPollsAreLoggedAndTheStatusStays) {
     h.answers("/pair/start", {reply(200, startBody("C1", 2, 60))});
     h.answers("/pair/poll", {fail("sin red"), reply(500, "x"), reply(401), reply(202)});
     h.stopAfter("/pair/poll", 4);
-    EXPECT_FALSE(h.a->pair(h.root.first));
+    EXPECT_FALSE(access::pair(*h.a, h.root.first));
     EXPECT_EQ(h.logs,
               (std::vector<std::string>{"consulta de vinculación: sin red", "consulta de vinculación: HTTP 500 : ",
                                         "consulta de vinculación: dispositivo desvinculado o token inválido"}));
@@ -228,7 +247,7 @@ TEST(Pairing, SaveFailureEndsPairingWithThatError) {
     h.store.saveErr = error::make("disco lleno");
     h.answers("/pair/start", {reply(200, startBody("C1", 2, 60))});
     h.answers("/pair/poll", {reply(200, R"({"token":"t"})")});
-    auto r = h.a->pair(h.root.first);
+    auto r = access::pair(*h.a, h.root.first);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(h.store.saveErr));
 }
@@ -416,7 +435,7 @@ struct reportFixture : ::testing::Test {
 
 TEST_F(reportFixture, PendingIsASetAndTheGapHoldsReports) {
     // Checks requested by three answers in a row while the gap holds the report back.
-    h.a->lastSent = h.t0 - 5s;
+    access::lastSent(*h.a) = h.m0 - 5s;
     h.answers("/heartbeat",
               {reply(200, okBody("a", 8, R"(["processes"])")), reply(200, okBody("b", 8, R"(["processes"])")),
                reply(200, okBody("c", 8, R"(["processes","system"])")), reply(200, okBody("d", 8))});
@@ -427,7 +446,7 @@ TEST_F(reportFixture, PendingIsASetAndTheGapHoldsReports) {
     EXPECT_EQ(h.timesOf("/report"), (std::vector<double>{16}));
     ASSERT_EQ(h.plat.runs.size(), 1u);
     EXPECT_EQ(h.plat.runs[0], (std::vector<std::string>{"processes", "system"}));
-    EXPECT_TRUE(h.a->pending.empty());
+    EXPECT_TRUE(access::pending(*h.a).empty());
     auto body = nlohmann::json::parse(h.requestsTo("/report")[0].body);
     EXPECT_EQ(h.requestsTo("/report")[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(body["game_running"], false);
@@ -443,8 +462,8 @@ TEST_F(reportFixture, EmptyReportIsNotSentButCounts) {
     h.stopAfter("/heartbeat", 2);
     h.a->run(h.root.first);
     EXPECT_TRUE(h.requestsTo("/report").empty());
-    EXPECT_TRUE(h.a->pending.empty());
-    EXPECT_EQ(h.a->lastSent, h.t0);
+    EXPECT_TRUE(access::pending(*h.a).empty());
+    EXPECT_EQ(access::lastSent(*h.a), h.m0);
 }
 
 TEST_F(reportFixture, TooSoonKeepsPendingAndRestartsTheGap) {
@@ -467,7 +486,105 @@ TEST_F(reportFixture, OtherFailureIsLoggedAndRetriedAtTheNextOkHeartbeat) {
     h.a->run(h.root.first);
     EXPECT_EQ(h.timesOf("/report"), (std::vector<double>{0, 5}));
     EXPECT_EQ(h.logs, (std::vector<std::string>{"reporte: HTTP 400 bad: x"}));
-    EXPECT_TRUE(h.a->pending.empty());
+    EXPECT_TRUE(access::pending(*h.a).empty());
+}
+
+// The system's clock set back or forward changes neither a code's lifetime nor the gap
+// between reports; LastBeat shows the wall-clock time as it is.
+TEST(Clocks, WallClockJumpsChangeNeitherTheDeadlineNorTheGap) {
+    for (duration jump : {duration(-1h), duration(1h), duration(-24h * 365), duration(24h * 365)}) {
+        SCOPED_TRACE(jump.count());
+        {
+            harness h;
+            h.answers("/pair/start", {reply(200, startBody("C", 2, 60))});
+            h.answers("/pair/poll", {reply(202)});
+            h.stopAfter("/pair/start", 2);
+            h.onSleep = [&](duration) {
+                if (h.wallJump == duration{}) h.wallJump = jump;
+            };
+            EXPECT_FALSE(access::pair(*h.a, h.root.first));
+            EXPECT_EQ(h.timesOf("/pair/poll").size(), 30u);
+            EXPECT_EQ(h.timesOf("/pair/start"), (std::vector<double>{0, 60}));
+        }
+        {
+            harness h;
+            h.store.token = "tok";
+            h.answers("/heartbeat", {reply(200, okBody("a", 8, R"(["processes"])"))});
+            h.answers("/report", {reply(204)});
+            h.stopAfter("/heartbeat", 5);
+            h.onSleep = [&](duration) {
+                if (h.wallJump == duration{}) h.wallJump = jump;
+            };
+            h.a->run(h.root.first);
+            // Reported at 0; the heartbeats at 8 and 16 come inside the 21 s gap, 24 sends.
+            EXPECT_EQ(h.timesOf("/report"), (std::vector<double>{0, 24}));
+            EXPECT_EQ(h.u.statuses.back().LastBeat, h.t0 + 32s + jump);
+        }
+    }
+}
+
+// A token the service rejected stays void when its file cannot be deleted: the next session
+// pairs instead of loading it, retries the deletion, and the token is never sent again.
+TEST(VoidToken, RejectedTokenThatCannotBeDeletedIsNeverSentAgain) {
+    struct tc {
+        const char* name;
+        bool saveFails;
+    };
+    for (const tc& c : {tc{"the new pairing is saved", false}, tc{"saving fails as well", true}}) {
+        SCOPED_TRACE(c.name);
+        harness h;
+        h.store.token = "old";
+        h.store.clearErr = error::make("no se pudo borrar el token guardado: acceso denegado (error 5)");
+        if (c.saveFails) h.store.saveErr = error::make("no se pudo reemplazar el token guardado: acceso denegado");
+        h.answers("/heartbeat", {reply(200, okBody("n", 5)), reply(401), reply(200, okBody("n2", 5))});
+        h.answers("/pair/start", {reply(200, startBody("NEW", 2, 60))});
+        h.answers("/pair/poll", {reply(200, R"({"token":"new-tok","device_id":"d2"})")});
+        h.stopAfter(c.saveFails ? "/pair/start" : "/heartbeat", 3);
+        h.a->run(h.root.first);
+        auto hb = h.requestsTo("/heartbeat");
+        ASSERT_GE(hb.size(), 2u);
+        for (size_t i = 2; i < hb.size(); ++i) EXPECT_EQ(hb[i].header("Authorization"), "Bearer new-tok");
+        EXPECT_EQ(h.store.token, c.saveFails ? "old" : "new-tok");
+        if (c.saveFails) {
+            // Pairing after pairing, each failed save followed by the 15 s wait; the deletion
+            // is tried again before each of them.
+            EXPECT_EQ(hb.size(), 2u);
+            EXPECT_EQ(h.timesOf("/pair/start"), (std::vector<double>{5, 22, 39}));
+            EXPECT_EQ(h.store.clears, 4);
+        } else {
+            EXPECT_EQ(hb.size(), 3u);
+            EXPECT_EQ(h.store.clears, 2);
+        }
+        EXPECT_EQ(h.logs[0], "el backend desconoce este dispositivo: se vuelve a vincular");
+        EXPECT_EQ(h.logs[1], "vincular de nuevo: no se pudo borrar el token guardado: acceso denegado (error 5)");
+    }
+}
+
+// The player's unlink voids the token even when its file cannot be deleted.
+TEST(VoidToken, UnlinkWithAFailingDeletionStopsTheToken) {
+    for (bool beforeRun : {true, false}) {
+        SCOPED_TRACE(beforeRun ? "before the first session" : "during heartbeats");
+        harness h;
+        h.store.token = "tok";
+        h.store.clearErr = error::make("no se pudo borrar el token guardado: acceso denegado (error 5)");
+        h.answers("/heartbeat", {reply(200, okBody("n", 30))});
+        h.answers("/pair/start", {reply(200, startBody("C", 2, 60))});
+        h.answers("/pair/poll", {reply(202)});
+        if (beforeRun)
+            h.a->unlink();
+        else
+            h.onSleep = [&](duration d) {
+                if (d == 30s) h.a->unlink();
+            };
+        h.stopAfter("/pair/start", 1);
+        h.a->run(h.root.first);
+        EXPECT_EQ(h.requestsTo("/heartbeat").size(), beforeRun ? 0u : 1u);
+        EXPECT_EQ(h.requestsTo("/pair/start").size(), 1u);
+        EXPECT_FALSE(h.u.statuses.back().Linked);
+        EXPECT_EQ(h.u.statuses.back().State, statePairing);
+        EXPECT_EQ(h.logs[0], "PC desvinculada por el usuario");
+        EXPECT_EQ(h.logs[1], "desvincular: no se pudo borrar el token guardado: acceso denegado (error 5)");
+    }
 }
 
 TEST(Status, DisplayTexts) {

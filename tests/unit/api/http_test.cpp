@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "agent/agent.hpp"
 #include "api/api.hpp"
+#include "base/log.hpp"
 
 namespace vt {
 namespace {
@@ -40,10 +43,13 @@ public:
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { loop(); });
     }
+    // Waits for the connections still being served (their responders must end by themselves).
     ~loopbackServer() {
         stop_ = true;
         closesocket(listen_);
         thread_.join();
+        std::unique_lock lk(mu_);
+        idle_.wait(lk, [this] { return active_ == 0; });
     }
     std::string url(const std::string& path = "/x") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::vector<seenRequest> seen() {
@@ -56,7 +62,15 @@ private:
         while (!stop_) {
             SOCKET s = accept(listen_, nullptr, nullptr);
             if (s == INVALID_SOCKET) return;
-            std::thread([this, s] { serve(s); }).detach();
+            {
+                std::lock_guard lk(mu_);
+                ++active_;
+            }
+            std::thread([this, s] {
+                serve(s);
+                std::lock_guard lk(mu_);
+                if (--active_ == 0) idle_.notify_all();
+            }).detach();
         }
     }
     void serve(SOCKET s) {
@@ -91,8 +105,33 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
-    std::mutex mu_;
+    std::mutex mu_;  // guards seen_ and active_
+    std::condition_variable idle_;
     std::vector<seenRequest> seen_;
+    int active_ = 0;
+};
+
+// Holds responders back until it is opened (at the latest when it goes out of scope; declare
+// it after the server so that it opens first).
+class gate {
+public:
+    ~gate() { open(); }
+    void open() {
+        {
+            std::lock_guard lk(mu_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait(std::chrono::milliseconds most) {
+        std::unique_lock lk(mu_);
+        cv_.wait_for(lk, most, [this] { return open_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
 };
 
 void sendAll(SOCKET s, const std::string& data) {
@@ -152,6 +191,71 @@ TEST(WinHTTPTransport, BoundCoversTheWholeExchangeBodyIncluded) {
     EXPECT_NE(r.error().message().find("no respondió a tiempo"), std::string::npos) << r.error().message();
 }
 
+// Headers at once, then nothing of the 60 bytes announced until long after the bound.
+void stallBody(SOCKET s, gate& g) {
+    sendAll(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 60\r\n\r\n");
+    g.wait(20s);
+}
+
+TEST(WinHTTPTransport, BodyThatStallsAfterTheHeadersIsAlwaysTheTimeOut) {
+    gate* held = nullptr;
+    loopbackServer srv([&held](SOCKET s, const seenRequest&) { stallBody(s, *held); });
+    gate g;
+    held = &g;
+    auto t = newWinHTTPTransport("ua", 1s);
+    // The worker's read times out at the caller's deadline: whichever side sees it first,
+    // the outcome is the same.
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        auto r = t->post(ctx::background(), srv.url(), {}, "", 65536);
+        ASSERT_FALSE(r) << "taken as an answer: status " << r->status << ", body \"" << r->body << '"';
+        EXPECT_EQ(r.error().message(), "POST " + srv.url() + ": el servidor no respondió a tiempo (1 s)");
+    }
+}
+
+// The heartbeat's exchange through the real transport: the stalled body makes the agent go
+// offline and back off like any failed heartbeat.
+TEST(WinHTTPTransport, StalledHeartbeatGoesOfflineAndBacksOff) {
+    struct quietPlatform : platform {
+        std::optional<bool> dmaProtection() override { return std::nullopt; }
+        gameProcess game() override { return {}; }
+        std::string hwid() override { return "hw"; }
+        report runChecks(const std::vector<std::string>&, std::uint32_t) override { return {}; }
+    } plat;
+    struct oneToken : tokenStore {
+        error clear() override { return {}; }
+        result<std::string> load() override { return std::string("tok"); }
+        error save(const std::string&) override { return {}; }
+    } store;
+    gate* held = nullptr;
+    loopbackServer srv([&held](SOCKET s, const seenRequest&) { stallBody(s, *held); });
+    gate g;
+    held = &g;
+    auto [c, cancel] = ctx::withCancel(ctx::background());
+    std::vector<duration> sleeps;
+    agentOptions o;
+    o.sleep = [&, stop = cancel](const ctx& sc, duration d) {
+        sleeps.push_back(d);
+        if (sleeps.size() == 2) stop();
+        return !sc.cancelled();
+    };
+    std::vector<std::string> logs;
+    setLogStderrSink([&](std::string_view l) { logs.emplace_back(l.substr(20)); });
+    agent a(srv.url(""), "0.1.0", plat, store, nullptr, newWinHTTPTransport("ua", 1s), o);
+    a.run(c);
+    setLogStderrSink({});
+    EXPECT_EQ(sleeps, (std::vector<duration>{5s, 10s}));
+    ASSERT_EQ(logs.size(), 2u);
+    const std::string want =
+        "heartbeat: POST " + srv.url("/webhooks/ac/client/heartbeat") + ": el servidor no respondió a tiempo (1 s)\n";
+    EXPECT_EQ(logs[0], want);
+    EXPECT_EQ(logs[1], want);
+    status st = a.snapshot();
+    EXPECT_EQ(st.State, stateOffline);
+    EXPECT_EQ(st.LastError, want.substr(11, want.size() - 12));
+    EXPECT_EQ(srv.seen().size(), 2u);
+}
+
 TEST(WinHTTPTransport, CancellingAbortsAtOnce) {
     loopbackServer srv([](SOCKET, const seenRequest&) { std::this_thread::sleep_for(3s); });
     auto t = newWinHTTPTransport("ua", 15s);
@@ -164,6 +268,38 @@ TEST(WinHTTPTransport, CancellingAbortsAtOnce) {
     canceller.join();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(errCanceled));
+}
+
+// An exchange abandoned on cancellation goes on ending on its worker (until its bound, as the
+// server never answers); the next exchanges of the same transport do not wait behind it.
+TEST(WinHTTPTransport, NextExchangeDoesNotWaitForAnAbandonedOne) {
+    std::atomic<int> n{0};
+    gate* held = nullptr;
+    loopbackServer srv([&](SOCKET s, const seenRequest&) {
+        if (n++ == 0) return held->wait(30s);
+        sendAll(s, response(200, R"({"b":2})"));
+    });
+    gate g;
+    held = &g;
+    constexpr auto bound = 20s;
+    auto t = newWinHTTPTransport("ua", bound);
+    auto [c, cancel] = ctx::withCancel(ctx::background());
+    auto start = std::chrono::steady_clock::now();
+    std::thread canceller([&, stop = cancel] {
+        while (srv.seen().empty()) std::this_thread::sleep_for(10ms);
+        stop();
+    });
+    auto first = t->post(c, srv.url(), {}, "", 65536);
+    canceller.join();
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().is(errCanceled));
+    for (int i = 0; i < 3; ++i) {
+        auto next = t->post(ctx::background(), srv.url(), {}, "", 65536);
+        ASSERT_TRUE(next) << next.error().message();
+        EXPECT_EQ(next->body, R"({"b":2})");
+    }
+    // Queued behind the first, they could not have ended before its bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
 }
 
 TEST(WinHTTPTransport, RefusedConnectionIsDescribedInSpanish) {

@@ -142,9 +142,25 @@ TEST(StateDir, FailsWhenAFileTakesTheFoldersName) {
 
 // --- token store ------------------------------------------------------------------------
 
-TEST(TokenStore, EntropyIsTheFixedFormatText) {
-    EXPECT_EQ(std::string(dpapiEntropy), "VeltranoAC/device-token/v001");
-    EXPECT_EQ(std::string(dpapiEntropy).size(), 28u);
+// The token file's format is fixed across builds: a file sealed with the format's entropy
+// text (as every earlier build wrote it) is read by the default store, and what the default
+// store writes needs that very entropy.
+TEST(TokenStore, DefaultStoreReadsAndWritesTheFixedFormat) {
+    tempDir t;
+    dpapiStore fixed(t.str(L"device.bin"), "VeltranoAC/device-token/v001");
+    dpapiStore deflt(t.str(L"device.bin"));
+    ASSERT_FALSE(fixed.save("de una versión anterior"));
+    auto tok = deflt.load();
+    ASSERT_TRUE(tok) << tok.error().message();
+    EXPECT_EQ(*tok, "de una versión anterior");
+    ASSERT_FALSE(deflt.save("de esta versión"));
+    tok = fixed.load();
+    ASSERT_TRUE(tok) << tok.error().message();
+    EXPECT_EQ(*tok, "de esta versión");
+    for (const char* other : {"", "VeltranoAC/device-token/v00", "veltranoac/device-token/v001"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(dpapiStore(t.str(L"device.bin"), other).load());
+    }
 }
 
 TEST(TokenStore, NewStoreUsesDeviceBinInTheStateFolderAndTouchesNothing) {
@@ -478,15 +494,29 @@ TEST(LogUI, PairCodeGoesToStandardOutputAtOnceWithBareLineEnds) {
 
 TEST(LogUI, StatusIsLoggedWithItsDisplayText) {
     logCapture cap;
-    std::string seen;
-    setLogStderrSink([&](std::string_view l) { seen += l; });
-    status s;
-    s.State = statePairing;
-    s.PairCode = "ABCD-1234";
+    struct tc {
+        agentState state;
+        bool game;
+        const char* line;
+    };
+    const tc cases[] = {
+        {stateStarting, false, "estado: Iniciando…\n"},
+        {statePairing, false, "estado: Esperando vinculación: ABCD-1234\n"},
+        {stateActive, false, "estado: Activo\n"},
+        {stateActive, true, "estado: Activo · CS2 abierto\n"},
+        {stateOffline, false, "estado: Sin conexión con Veltrano\n"},
+    };
     logUI u;
-    u.setStatus(s);
-    EXPECT_TRUE(seen.ends_with(" estado: " + s.String() + "\n")) << seen;
-    EXPECT_FALSE(s.String().empty());
+    for (const auto& c : cases) {
+        std::string seen;
+        setLogStderrSink([&](std::string_view l) { seen += l; });
+        status s;
+        s.State = c.state;
+        s.GameRunning = c.game;
+        s.PairCode = "ABCD-1234";
+        u.setStatus(s);
+        EXPECT_EQ(seen.substr(20), c.line);
+    }
 }
 
 // --- licence notices --------------------------------------------------------------------

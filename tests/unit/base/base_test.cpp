@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/ctx.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/write_windows.hpp"
 
 namespace vt {
 namespace {
@@ -37,6 +41,69 @@ TEST(Ctx, CancellingAChildLeavesTheParent) {
     cancel();
     EXPECT_TRUE(child.cancelled());
     EXPECT_FALSE(root.cancelled());
+}
+
+// Children made on several threads while another thread cancels their parent: whichever
+// comes first, every child ends cancelled and nothing is used by two threads at once.
+TEST(Ctx, ChildrenMadeWhileTheParentIsCancelledAllEndCancelled) {
+    constexpr int rounds = 200, threads = 4, perThread = 50;
+    for (int round = 0; round < rounds; ++round) {
+        auto [parent, cancelParent] = ctx::withCancel(ctx::background());
+        std::vector<std::vector<std::pair<ctx, std::function<void()>>>> made(threads);
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> makers;
+        for (int t = 0; t < threads; ++t) {
+            makers.emplace_back([&, t, p = parent] {
+                ++ready;
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < perThread; ++i) {
+                    made[static_cast<size_t>(t)].push_back(ctx::withCancel(p));
+                    // Some children are cancelled by their own operation too, racing the parent.
+                    if (i % 7 == 0) made[static_cast<size_t>(t)].back().second();
+                }
+            });
+        }
+        while (ready < threads) std::this_thread::yield();
+        go = true;
+        for (int spin = 0; spin < round % 50; ++spin) std::this_thread::yield();
+        cancelParent();
+        for (auto& m : makers) m.join();
+        for (auto& list : made)
+            for (auto& [child, cancel] : list) {
+                ASSERT_TRUE(child.cancelled()) << "round " << round;
+                ASSERT_FALSE(child.sleepFor(1h));
+                cancel();
+            }
+    }
+}
+
+TEST(WriteAll, EveryByteArrivesInOrderOrTheSystemErrorComesBack) {
+    HANDLE rd = nullptr, wr = nullptr;
+    ASSERT_TRUE(CreatePipe(&rd, &wr, nullptr, 4096));  // far smaller than what is written
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    std::string got;
+    std::thread reader([&] {
+        char buf[1500];
+        DWORD n = 0;
+        while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+    });
+    EXPECT_EQ(writeAll(wr, data), 0u);
+    CloseHandle(wr);
+    reader.join();
+    CloseHandle(rd);
+    EXPECT_TRUE(got == data) << got.size() << " bytes read";
+    // A handle without write access: the system's code, nothing written.
+    wchar_t dir[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, dir), 0u);
+    std::wstring path = std::wstring(dir) + L"vt-writeall-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(writeAll(f, "x"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(writeAll(f, ""), 0u);
+    CloseHandle(f);
+    DeleteFileW(path.c_str());
 }
 
 TEST(Errors, IdentityThroughWrapping) {
@@ -83,6 +150,40 @@ TEST(Log, EveryMessageIsOneLine) {
     EXPECT_EQ(lines[1].substr(20), "estado: Activo\n");
     EXPECT_EQ(lines[1][4], '/');
     EXPECT_EQ(lines[1][19], ' ');
+}
+
+// Whatever reaches the log is one printable line: no control of C0 or C1, no DEL, no line or
+// paragraph separator, no byte that is not UTF-8; accents and other text stay as they are.
+TEST(Log, ControlsAndInvalidBytesBecomeHarmless) {
+    struct tc {
+        const char* name;
+        std::string in, out;
+    };
+    const tc cases[] = {
+        {"NUL", std::string("a\0b", 3), "a b"},
+        {"escape sequence", "a\x1b[2J\x1b]0;x\x07|b", "a [2J ]0;x |b"},
+        {"tab and vertical tab", "a\tb\vc\fd", "a b c d"},
+        {"DEL", "a\x7f|b", "a |b"},
+        {"NEL U+0085", "a\u0085b", "a b"},
+        {"CSI U+009B", "a\u009b[31m", "a [31m"},
+        {"line separator", "a\u2028b\u2029c", "a b c"},
+        {"accents", "vinculación: ñandú, pingüino ¿listo? €", "vinculación: ñandú, pingüino ¿listo? €"},
+        {"other scripts kept", "✓ 𝄞 \u00a0", "✓ 𝄞 \u00a0"},
+        {"lone C1 byte", "a\x85|b", "a\uFFFD|b"},
+        {"cut sequence", "a\xc3", "a\uFFFD"},
+        {"overlong NUL", "a\xc0\x80|b", "a\uFFFD\uFFFD|b"},
+        {"encoded surrogate", "a\xed\xa0\x80", "a\uFFFD\uFFFD\uFFFD"},
+        {"inner line ends", "uno\r\ndos\n", "uno  dos"},
+    };
+    std::vector<std::string> lines;
+    setLogStderrSink([&](std::string_view l) { lines.emplace_back(l); });
+    for (const auto& c : cases) logLine(c.in);
+    setLogStderrSink({});
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(lines[i].substr(20), cases[i].out + "\n");
+    }
 }
 
 }  // namespace

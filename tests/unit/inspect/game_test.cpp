@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include "inspect/scan_windows.hpp"
 #include "inspect/sign_windows.hpp"
 #include "test_util.hpp"
+#include "tinype.hpp"
+#include "reference_windows.hpp"
 
 namespace vt {
 namespace {
@@ -22,6 +25,7 @@ using testing::exeDir;
 
 const std::string gameExe = exeDir() + "testgame\\cs2.exe";
 const std::string capsExe = exeDir() + "testgame_caps\\CS2.EXE";
+const std::string installedExe = exeDir() + "testgame_install\\game\\bin\\win64\\cs2.exe";
 
 // The test game with its window at 100,100, 400 x 300; fill is the address of the never
 // executed int3 run inside vtmod_a.dll's code.
@@ -29,7 +33,8 @@ struct runningGame {
     child proc;
     std::uint64_t fill = 0;
     std::uint64_t hwnd = 0;
-    explicit runningGame(const std::string& exe = gameExe) : proc(exe, "100 100 400 300") {
+    explicit runningGame(const std::string& exe = gameExe, const std::string& args = "100 100 400 300")
+        : proc(exe, args) {
         std::string line = proc.readLine();
         unsigned long long f = 0, w = 0;
         if (std::sscanf(line.c_str(), "ready %llx %llx", &f, &w) == 2) {
@@ -69,7 +74,7 @@ TEST(Game, FoundByName) {
 TEST(Game, TwoGamesFirstInSnapshotOrder) {
     runningGame lower;
     runningGame upper(capsExe);
-    auto procs = snapshotProcesses();
+    auto procs = reference::toolhelpProcesses();
     ASSERT_TRUE(procs);
     std::uint32_t first = 0;
     for (const auto& e : *procs) {
@@ -81,6 +86,51 @@ TEST(Game, TwoGamesFirstInSnapshotOrder) {
     EXPECT_TRUE(first == lower.proc.pid() || first == upper.proc.pid());
     winPlatform p;
     EXPECT_EQ(p.game().pid, first);
+}
+
+// Position of a pid in the platform's process list; -1 when absent.
+long positionOf(winPlatform& p, std::uint32_t pid) {
+    auto list = p.listProcesses();
+    if (!list) return -1;
+    for (std::size_t i = 0; i < list->size(); i++)
+        if ((*list)[i].pid == pid) return static_cast<long>(i);
+    return -1;
+}
+
+TEST(Game, NamesakeStartedFirstIsNotTheGame) {
+    const std::string noWindow;  // the test game without arguments shows no window
+    struct tc {
+        const char* what;
+        std::string decoyExe, decoyArgs, gameExe, gameArgs;
+    } cases[] = {
+        {"the game in its install layout", gameExe, noWindow, installedExe, noWindow},
+        {"its layout outweighs the decoy's window", gameExe, "600 400 100 100", installedExe, noWindow},
+        {"no layout: the one with a window", gameExe, noWindow, capsExe, "100 100 400 300"},
+    };
+    for (const auto& c : cases) {
+        runningGame decoy(c.decoyExe, c.decoyArgs);
+        runningGame game(c.gameExe, c.gameArgs);
+        winPlatform p;
+        // The decoy comes first in the snapshot, where taking the first would take it.
+        ASSERT_LT(positionOf(p, decoy.proc.pid()), positionOf(p, game.proc.pid())) << c.what;
+        auto found = p.game();
+        EXPECT_TRUE(found.running) << c.what;
+        EXPECT_EQ(found.pid, game.proc.pid()) << c.what;
+    }
+}
+
+TEST(Game, ModuleSnapshotGivesTheLoadersFacts) {
+    runningGame g;
+    auto fast = enumGameModules(g.proc.pid());
+    auto slow = reference::modulesOneByOne(g.proc.pid());
+    ASSERT_TRUE(fast && slow);
+    ASSERT_EQ(fast->size(), slow->size());
+    for (std::size_t i = 0; i < fast->size(); i++) {
+        EXPECT_EQ((*fast)[i].path, (*slow)[i].path) << i;
+        EXPECT_EQ((*fast)[i].base, (*slow)[i].base) << (*slow)[i].path;
+        EXPECT_EQ((*fast)[i].size, (*slow)[i].size) << (*slow)[i].path;
+    }
+    EXPECT_FALSE(enumGameModules(0x7ffffffc));  // no such process
 }
 
 TEST(Game, ModulesInLoadOrderWithFacts) {
@@ -210,6 +260,12 @@ TEST(Game, IntegrityCountsPatchedBlocks) {
     EXPECT_EQ(after.Integrity[1].MismatchedBlocks, 0);
 }
 
+std::size_t peakWorkingSet() {
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c) ? c.PeakWorkingSetSize : 0;
+}
+
 TEST(Game, IntegrityReasons) {
     runningGame g;
     auto mods = enumGameModules(g.proc.pid());
@@ -239,6 +295,26 @@ TEST(Game, IntegrityReasons) {
     EXPECT_FALSE(e.OK);
     EXPECT_EQ(e.TotalBlocks, 0);
     CloseHandle(noRead);
+
+    // A 1,536-byte module file whose code section claims 511 MiB and whose SizeOfImage
+    // claims 512 MiB, standing in for vtmod_a.dll as the game loaded it (a few pages): the
+    // headers are refused before anything of that size is allocated.
+    ASSERT_LT(a->size, 64u << 20);
+    auto crafted = testing::tinyPE(true);
+    testing::putLE(crafted, testing::tinyText + 8, 511u << 20, 4);
+    testing::putLE(crafted, testing::tinySizeOfImage, 512u << 20, 4);
+    m.path = dir.file("crafted.dll");
+    ASSERT_TRUE(testing::writeFile(m.path, std::string(crafted.begin(), crafted.end())));
+    ASSERT_EQ(crafted.size(), 1536u);
+    const std::size_t peakBefore = peakWorkingSet();
+    e = compareModule(h, m, "vtmod_a.dll");
+    const std::size_t grew = peakWorkingSet() - peakBefore;
+    EXPECT_EQ(e.Module, "vtmod_a.dll");
+    EXPECT_FALSE(e.OK);
+    EXPECT_EQ(e.Reason, "formato PE no válido: sección fuera de la imagen");
+    EXPECT_EQ(e.TotalBlocks, 0);
+    EXPECT_EQ(e.MismatchedBlocks, 0);
+    EXPECT_LT(grew, std::size_t{64} << 20) << "the peak working set grew by " << grew;
     CloseHandle(h);
 }
 

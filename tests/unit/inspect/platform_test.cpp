@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "api/report.hpp"
@@ -16,6 +17,7 @@
 #include "inspect/scan_windows.hpp"
 #include "inspect/win_windows.hpp"
 #include "inspect/sign_windows.hpp"
+#include "reference_windows.hpp"
 #include "test_util.hpp"
 
 namespace vt {
@@ -39,6 +41,9 @@ struct fakePlatform : winPlatform {
     std::atomic<int> moduleLists{0}, dmaReads{0}, hwidRuns{0};
     bool modulesFail = false, handlesFail = false, snapshotFails = false;
     std::vector<procEntry> procs{{4, "System"}, {100, "explorer.exe"}};
+    std::map<std::uint32_t, std::string> images;  // processImagePath by pid
+    std::vector<std::uint32_t> windows;           // windowOwners
+    int imageAsks = 0, windowAsks = 0;
     std::optional<bool> dma;
     std::chrono::nanoseconds step{0};  // how long every name takes on the fake clock
     monoTime t = monoTime{} + 1h;
@@ -59,6 +64,15 @@ struct fakePlatform : winPlatform {
         moduleLists++;
         if (modulesFail) return fail("no");
         return std::vector<gameModule>{{"C:\\g\\cs2.exe", 0x140000000, 0x1000}};
+    }
+    std::string processImagePath(std::uint32_t pid) override {
+        imageAsks++;
+        auto it = images.find(pid);
+        return it == images.end() ? std::string() : it->second;
+    }
+    std::vector<std::uint32_t> windowOwners() override {
+        windowAsks++;
+        return windows;
     }
     std::optional<bool> kernelDMAProtection() override {
         dmaReads++;
@@ -241,15 +255,34 @@ TEST(Images, ProcessWithoutImagePath) {
     EXPECT_FALSE(self.name.empty());
 }
 
-TEST(Game, FirstCs2InSnapshotOrderIgnoringCase) {
-    fakePlatform p;
-    EXPECT_FALSE(p.game().running);
-    p.procs = {{1, "a.exe"}, {7, "CS2.EXE"}, {9, "cs2.exe"}, {11, "cs2.exe.bak"}};
-    auto g = p.game();
-    EXPECT_TRUE(g.running);
-    EXPECT_EQ(g.pid, 7u);
-    p.procs = {{1, "cs2.ex"}, {2, "xcs2.exe"}};
-    EXPECT_EQ(p.game().pid, 0u);
+TEST(Game, Cs2IgnoringCaseToldFromNamesakes) {
+    const std::string inLayout = "C:\\Steam\\cs2\\game\\bin\\win64\\cs2.exe";
+    struct tc {
+        const char* what;
+        std::vector<procEntry> procs;
+        std::map<std::uint32_t, std::string> images;
+        std::vector<std::uint32_t> windows;
+        std::uint32_t want;  // 0: not running
+        int imageAsks, windowAsks;
+    } cases[] = {
+        {"none", {{1, "a.exe"}, {2, "cs2.ex"}, {3, "xcs2.exe"}, {4, "cs2.exe.bak"}}, {}, {}, 0, 0, 0},
+        // One cs2.exe is the game without asking anything more.
+        {"one, in capitals", {{1, "a.exe"}, {7, "CS2.EXE"}}, {}, {7}, 7, 0, 0},
+        {"decoy first", {{7, "cs2.exe"}, {9, "CS2.exe"}}, {{7, "C:\\t\\cs2.exe"}, {9, inLayout}}, {7}, 9, 2, 0},
+        {"no layout: window", {{7, "cs2.exe"}, {9, "cs2.exe"}}, {{7, "C:\\a\\cs2.exe"}}, {3, 9}, 9, 2, 1},
+        {"tie: snapshot order", {{7, "CS2.EXE"}, {9, "cs2.exe"}}, {}, {}, 7, 2, 1},
+    };
+    for (const auto& c : cases) {
+        fakePlatform p;
+        p.procs = c.procs;
+        p.images = c.images;
+        p.windows = c.windows;
+        auto g = p.game();
+        EXPECT_EQ(g.running, c.want != 0) << c.what;
+        EXPECT_EQ(g.pid, c.want) << c.what;
+        EXPECT_EQ(p.imageAsks, c.imageAsks) << c.what;
+        EXPECT_EQ(p.windowAsks, c.windowAsks) << c.what;
+    }
 }
 
 TEST(DmaCache, TenMinutesAbsentIncluded) {
@@ -286,18 +319,31 @@ TEST(Hwid, ComputedOnceForConcurrentCallers) {
     for (const auto& g : got) EXPECT_EQ(g, std::string(64, 'a'));
 }
 
-TEST(Hwid, RealIdentifierIsStable) {
-    winPlatform p;
-    std::string a = p.hwid();
-    EXPECT_TRUE(isHex(a, 64)) << a;
-    EXPECT_EQ(p.hwid(), a);
-    // The machine facts do not change, so another platform computes the same.
-    winPlatform q;
-    EXPECT_EQ(q.hwid(), a);
-    EXPECT_EQ(computeHWID(), a);
-    // Wine has no SMBIOS table for a process to read.
-    std::string uuid = smbiosUUID();
+TEST(Hwid, RealIdentifierFromTheMachineFacts) {
+    // The facts read here by other means: the machine GUID (Wine writes it in lower case at
+    // prefix creation) and the system volume's serial, which must enter least significant
+    // byte first.
+    wchar_t guid[128];
+    DWORD bytes = sizeof guid;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                           RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, guid, &bytes),
+              ERROR_SUCCESS);
+    wchar_t root[MAX_PATH];
+    ASSERT_GT(GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH), 2u);
+    DWORD serial = 0;
+    ASSERT_TRUE(GetVolumeInformationW((std::wstring(root, 2) + L"\\").c_str(), nullptr, 0, &serial, nullptr, nullptr,
+                                      nullptr, 0));
+    std::string uuid = smbiosUUID();  // Wine has no SMBIOS table for a process to read
     EXPECT_TRUE(uuid.empty() || isHex(uuid, 32)) << uuid;
+    std::string text = "smbios:" + uuid + "|machineguid:" + asciiLower(narrow(guid)) +
+                       strf("|volume:%02x%02x%02x%02x", static_cast<unsigned>(serial & 0xff),
+                            static_cast<unsigned>((serial >> 8) & 0xff), static_cast<unsigned>((serial >> 16) & 0xff),
+                            static_cast<unsigned>(serial >> 24));
+    std::string want = hexLower(sha256(text));
+
+    winPlatform p;
+    EXPECT_EQ(p.hwid(), want) << text;
+    EXPECT_EQ(p.hwid(), want);
 }
 
 std::string selfExeName() {
@@ -326,13 +372,30 @@ TEST(Processes, RealSnapshotDigestsOwnName) {
     for (const auto& h : a.ProcessHashes) EXPECT_TRUE(isHex(h, 64));
 }
 
-TEST(Processes, SnapshotHasThisProcess) {
-    auto procs = snapshotProcesses();
-    ASSERT_TRUE(procs);
-    auto self = GetCurrentProcessId();
-    auto it = std::find_if(procs->begin(), procs->end(), [&](const procEntry& e) { return e.pid == self; });
-    ASSERT_NE(it, procs->end());
-    EXPECT_EQ(it->name, selfExeName());
+TEST(Processes, ListIsTheToolhelpSnapshot) {
+    // Other tests start and end processes meanwhile: compare when the Toolhelp snapshots on
+    // both sides of the list agree.
+    processLister lister;
+    bool compared = false;
+    for (int attempt = 0; attempt < 50 && !compared; attempt++) {
+        auto before = reference::toolhelpProcesses();
+        auto list = lister.list();
+        auto after = reference::toolhelpProcesses();
+        ASSERT_TRUE(before && list && after);
+        auto flat = [](const std::vector<procEntry>& v) {
+            std::vector<std::pair<std::uint32_t, std::string>> f;
+            for (const auto& e : v) f.emplace_back(e.pid, e.name);
+            return f;
+        };
+        if (flat(*before) != flat(*after)) continue;
+        compared = true;
+        EXPECT_EQ(flat(*list), flat(*before));
+        auto self = GetCurrentProcessId();
+        auto it = std::find_if(list->begin(), list->end(), [&](const procEntry& e) { return e.pid == self; });
+        ASSERT_NE(it, list->end());
+        EXPECT_EQ(it->name, selfExeName());
+    }
+    EXPECT_TRUE(compared) << "the process list never held still";
 }
 
 TEST(Drivers, ResolvedSortedAndUnsignedForm) {
@@ -356,34 +419,63 @@ TEST(Drivers, ResolvedSortedAndUnsignedForm) {
     EXPECT_GT(digests, 0);
 }
 
-TEST(System, FactsAsWineGivesThem) {
+// A helper process started with this process as its debugger (or not), ended afterwards.
+struct debuggee {
+    PROCESS_INFORMATION pi{};
+    bool debugged;
+    explicit debuggee(bool underDebugger) : debugged(underDebugger) {
+        // It never runs: suspended, or stopped at its creation until the debugger goes on.
+        std::wstring cmd = L"\"" + widen(testing::exeDir()) + L"vt_holder.exe\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        DWORD flags = underDebugger ? DEBUG_ONLY_THIS_PROCESS : CREATE_SUSPENDED;
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) pi = {};
+    }
+    ~debuggee() {
+        if (!pi.hProcess) return;
+        TerminateProcess(pi.hProcess, 1);
+        // A debugger must see its debuggee out, or the process lingers.
+        for (DEBUG_EVENT ev{}; debugged && WaitForDebugEvent(&ev, 10000);) {
+            if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && ev.u.CreateProcessInfo.hFile)
+                CloseHandle(ev.u.CreateProcessInfo.hFile);
+            if (ev.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && ev.u.LoadDll.hFile) CloseHandle(ev.u.LoadDll.hFile);
+            ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+            if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) break;
+        }
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+};
+
+TEST(System, DebuggerOnTheGameAndHostFacts) {
+    for (bool underDebugger : {true, false}) {
+        debuggee game(underDebugger);
+        ASSERT_NE(game.pi.hProcess, nullptr) << GetLastError();
+        winPlatform p;
+        report r = p.runChecks({"system"}, game.pi.dwProcessId);
+        ASSERT_TRUE(r.System);
+        ASSERT_TRUE(r.System->GameDebugger) << underDebugger;
+        EXPECT_EQ(*r.System->GameDebugger, underDebugger);
+        // Wine has no kernel debugger, no TPM and no firmware variables; what it gives
+        // must say so rather than claim a protection that is not there.
+        EXPECT_NE(r.System->KernelDebugger, std::optional<bool>{true});
+        EXPECT_NE(r.System->TPM2, std::optional<bool>{true});
+        EXPECT_NE(r.System->SecureBoot, std::optional<bool>{true});
+    }
+    // Without the game the debugger fact is not read at all.
     winPlatform p;
     report r = p.runChecks({"system"}, 0);
     ASSERT_TRUE(r.System);
     EXPECT_FALSE(r.System->GameDebugger);
-    // This process as the "game": no debugger is attached.
-    systemInfo self = readSystemState(GetCurrentProcessId());
-    ASSERT_TRUE(self.GameDebugger);
-    EXPECT_FALSE(*self.GameDebugger);
-    // Wine: no kernel debugger and no TPM; print the rest for the record.
-    if (self.KernelDebugger) {
-        EXPECT_FALSE(*self.KernelDebugger);
-    }
-    if (self.TPM2) {
-        EXPECT_FALSE(*self.TPM2);
-    }
     std::printf("system: %s\n", toJSON(*r.System).c_str());
 }
 
-TEST(Devices, SortedDistinctIds) {
-    auto d = checkDevices();
-    for (std::size_t i = 0; i < d.size(); i++) {
-        EXPECT_TRUE(isHex(d[i].VID, 4) && isHex(d[i].PID, 4));
-        if (i > 0) {
-            EXPECT_LT(std::tie(d[i - 1].VID, d[i - 1].PID), std::tie(d[i].VID, d[i].PID));
-        }
-    }
-    std::printf("hid devices: %zu\n", d.size());
+TEST(Drivers, ServicePathsFromTheRegistryAreTheManagers) {
+    auto fromRegistry = runningDriverServices(driverImageSource::registry);
+    auto fromManager = runningDriverServices(driverImageSource::serviceManager);
+    EXPECT_FALSE(fromRegistry.empty());
+    EXPECT_EQ(fromRegistry, fromManager);
 }
 
 void setWriteTime(const std::string& path, std::uint64_t ticks) {

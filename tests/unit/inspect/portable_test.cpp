@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 #include <cstring>
 
 #include "base/crypto.hpp"
@@ -11,11 +12,14 @@
 #include "inspect/hwid.hpp"
 #include "inspect/inspect.hpp"
 #include "inspect/pe.hpp"
+#include "tinype.hpp"
 
 namespace vt {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::putLE;
+using testing::tinyPE;
 
 TEST(FormatDuration, SecondsMinutesHoursAndRounding) {
     struct tc {
@@ -82,6 +86,9 @@ TEST(ParseVidPid, HardwareIdForms) {
         {"HID\\vid_1532&pid_0084", "1532", "0084"},
         {"HID\\{00001124-0000-1000-8000-00805f9b34fb}_VID&0002045e_PID&0b13", "045e", "0b13"},
         {"USB\\VID_ABCD&PID_00EF", "abcd", "00ef"},
+        // Bluetooth LE: a 2-digit source (01 Bluetooth SIG, 02 USB-IF), then the vendor id.
+        {"BTHLEDEVICE\\{00001812-0000-1000-8000-00805f9b34fb}_Dev_VID&02046d_PID&b042_REV&0006", "046d", "b042"},
+        {"HID\\{00001812-0000-1000-8000-00805f9b34fb}_Dev_VID&01000f_PID&0a1b&Col01", "000f", "0a1b"},
     };
     for (const auto& c : ok) {
         auto r = parseVidPid(c.id);
@@ -89,8 +96,105 @@ TEST(ParseVidPid, HardwareIdForms) {
         EXPECT_EQ(r->first, c.vid);
         EXPECT_EQ(r->second, c.pid);
     }
-    for (const char* bad : {"HID\\VID_04&PID_C52B", "HID_DEVICE_SYSTEM_MOUSE", "ACPI\\PNP0303", "HID\\VID_046D", ""})
+    for (const char* bad : {"HID\\VID_04&PID_C52B", "HID_DEVICE_SYSTEM_MOUSE", "ACPI\\PNP0303", "HID\\VID_046D", "",
+                            "BTHLEDEVICE\\_Dev_VID&03046d_PID&b042",     // no such source
+                            "BTHLEDEVICE\\_Dev_VID&02046d_PID&02b042"})  // the product id has no source
         EXPECT_FALSE(parseVidPid(bad)) << bad;
+}
+
+TEST(InputDevices, FirstParsableIdOnceSorted) {
+    std::vector<hidDevice> devs{
+        {{"HID\\VID_1532&PID_0084&MI_00", "HID\\VID_1532&UP:0001_U:0002"}, "Ratón"},
+        {{"HID_DEVICE_SYSTEM_KEYBOARD", "HID\\VID_046D&PID_C52B&REV_1201"}, "Receptor"},  // the second id names it
+        {{"HID\\VID_1532&PID_0084&MI_02"}, "Ratón (otra interfaz)"},                      // same device again
+        {{"HID_DEVICE_SYSTEM_MOUSE"}, "Sin ids"},
+        {{"BTHLEDEVICE\\{00001812-0000-1000-8000-00805f9b34fb}_Dev_VID&02046d_PID&b042"}, "Teclado BLE"},
+        {{"HID\\VID_046D&PID_0A1B"}, ""},
+    };
+    auto got = distinctInputDevices(devs);
+    std::vector<std::tuple<std::string, std::string, std::string>> flat;
+    for (const auto& d : got) flat.emplace_back(d.VID, d.PID, d.Description);
+    EXPECT_EQ(flat, (std::vector<std::tuple<std::string, std::string, std::string>>{
+                        {"046d", "0a1b", ""},
+                        {"046d", "b042", "Teclado BLE"},
+                        {"046d", "c52b", "Receptor"},
+                        {"1532", "0084", "Ratón"},
+                    }));
+    EXPECT_TRUE(distinctInputDevices({}).empty());
+}
+
+TEST(ChooseGame, InstallLayoutThenWindowThenOrder) {
+    const std::string game =
+        "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Counter-Strike Global "
+        "Offensive\\game\\bin\\win64\\cs2.exe";
+    struct tc {
+        const char* what;
+        std::vector<gameCandidate> c;
+        std::size_t want;
+    } cases[] = {
+        {"one", {{7, "", false}}, 0},
+        {"decoy first, game in its layout", {{7, "C:\\tmp\\cs2.exe", false}, {9, game, false}}, 1},
+        {"layout beats a window", {{7, "C:\\tmp\\cs2.exe", true}, {9, game, false}}, 1},
+        {"layout ignoring case", {{7, "C:\\tmp\\cs2.exe", false}, {9, "D:\\CS\\GAME\\BIN\\WIN64\\CS2.EXE", false}}, 1},
+        {"a path only ending alike", {{7, "C:\\x\\mygame\\bin\\win64\\cs2.exe", false}, {9, "", false}}, 0},
+        {"no layout: the one with a window", {{7, "C:\\a\\cs2.exe", false}, {9, "", true}, {11, "", true}}, 1},
+        {"both in the layout: the one with a window", {{7, game, false}, {9, game, true}}, 1},
+        {"nothing tells them apart: snapshot order", {{7, "", false}, {9, "", false}}, 0},
+        {"path unknown for the game", {{7, "", false}, {9, game, false}, {11, "", true}}, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(chooseGame(c.c), c.want) << c.what;
+}
+
+// A SYSTEM_PROCESS_INFORMATION list as the system writes it: entries of 0x100 bytes, each
+// name stored after its entry.
+struct processInfoBuffer {
+    std::vector<std::uint8_t> b;
+    std::size_t last = 0;
+    void add(std::uint64_t pid, const std::u16string& name) {
+        std::size_t at = b.size();
+        b.resize(at + 0x100 + name.size() * 2, 0);
+        if (at != 0) putLE(b, last, at - last, 4);
+        putLE(b, at + 0x38, name.size() * 2, 2);
+        putLE(b, at + 0x3a, name.size() * 2, 2);
+        putLE(b, at + 0x40, name.empty() ? 0 : 0x10000 + at + 0x100, 8);  // the buffer lives at 0x10000
+        putLE(b, at + 0x50, pid, 8);
+        std::memcpy(b.data() + at + 0x100, name.data(), name.size() * 2);
+        last = at;
+    }
+};
+
+TEST(ProcessInformation, EntriesNamesAndBadLists) {
+    processInfoBuffer l;
+    l.add(0, u"");
+    l.add(4, u"System");
+    l.add(0x1234, u"Cs2.exe");
+    l.add(0x2000, u"Árbol.exe");
+    auto r = parseProcessInformation(l.b, 0x10000);
+    ASSERT_TRUE(r) << r.error().message();
+    std::vector<std::pair<std::uint32_t, std::string>> flat;
+    for (const auto& e : *r) flat.emplace_back(e.pid, e.name);
+    EXPECT_EQ(flat, (std::vector<std::pair<std::uint32_t, std::string>>{
+                        {0, "[System Process]"}, {4, "System"}, {0x1234, "Cs2.exe"}, {0x2000, "Árbol.exe"}}));
+
+    struct tc {
+        const char* what;
+        std::size_t at;
+        std::uint64_t value;
+        int width;
+    } bad[] = {
+        {"next entry past the end", 0x100, 0x10000, 4},
+        {"next entry inside this one", 0x100, 8, 4},
+        {"name before the buffer", 0x100 + 0x40, 0x100, 8},
+        {"name past the end", 0x100 + 0x40, 0x10000 + l.b.size() - 4, 8},
+        {"odd name length", 0x100 + 0x38, 11, 2},
+    };
+    for (const auto& c : bad) {
+        auto b = l.b;
+        putLE(b, c.at, c.value, c.width);
+        EXPECT_FALSE(parseProcessInformation(b, 0x10000)) << c.what;
+    }
+    std::vector<std::uint8_t> cut(l.b.begin(), l.b.begin() + 0x50);
+    EXPECT_FALSE(parseProcessInformation(cut, 0x10000));
 }
 
 TEST(CoverPercent, ShareRoundedHalfUp) {
@@ -207,10 +311,6 @@ TEST(HwidText, PartsAndOrder) {
     EXPECT_EQ(hwidFromParts("u", std::nullopt, 0x1234ABCDu), hexLower(sha256("smbios:u|volume:cdab3412")));
 }
 
-void putLE(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int n) {
-    for (int i = 0; i < n; i++) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 TEST(HandleTable, ParsesEntriesAndRejectsShortBuffers) {
     std::vector<std::uint8_t> b(systemHandleHeaderSize + 2 * systemHandleEntrySize + 7, 0);
     putLE(b, 0, 2, 8);
@@ -265,59 +365,26 @@ TEST(BoundedFileCache, EmptiedWholeAfterTheLimit) {
     EXPECT_EQ(c.find({"c:\\new", 1, 1}).value_or(-1), 2);
 }
 
-// A minimal PE32+ image in memory: headers, one code section at RVA 0x1000 holding two
-// absolute addresses, and a relocation section at RVA 0x3000 pointing at them.
-std::vector<std::uint8_t> tinyPE(bool withRelocs) {
-    std::vector<std::uint8_t> f(0x600, 0);
-    f[0] = 'M';
-    f[1] = 'Z';
-    putLE(f, 0x3c, 0x80, 4);
-    std::size_t nt = 0x80;
-    std::memcpy(&f[nt], "PE\0\0", 4);
-    putLE(f, nt + 4, 0x8664, 2);
-    putLE(f, nt + 6, 2, 2);     // sections
-    putLE(f, nt + 20, 240, 2);  // optional header size
-    std::size_t o = nt + 24;
-    putLE(f, o, 0x20b, 2);
-    putLE(f, o + 24, 0x180000000ull, 8);
-    putLE(f, o + 56, 0x4000, 4);  // SizeOfImage
-    putLE(f, o + 60, 0x200, 4);   // SizeOfHeaders
-    putLE(f, o + 108, 16, 4);
-    if (withRelocs) {
-        putLE(f, o + 112 + 5 * 8, 0x3000, 4);
-        putLE(f, o + 112 + 5 * 8 + 4, 12, 4);
-    }
-    std::size_t s = o + 240;
-    std::memcpy(&f[s], ".text", 5);
-    putLE(f, s + 8, 0x1800, 4);  // virtual size: 6 KiB, two blocks, zero-padded past raw
-    putLE(f, s + 12, 0x1000, 4);
-    putLE(f, s + 16, 0x200, 4);
-    putLE(f, s + 20, 0x200, 4);
-    putLE(f, s + 36, 0x60000020, 4);
-    s += 40;
-    std::memcpy(&f[s], ".reloc", 6);
-    putLE(f, s + 8, 12, 4);
-    putLE(f, s + 12, 0x3000, 4);
-    putLE(f, s + 16, 0x200, 4);
-    putLE(f, s + 20, 0x400, 4);
-    putLE(f, s + 36, 0x42000040, 4);
-    // code: an absolute 64-bit address at +0x10 and a 32-bit one at +0x1f0
-    putLE(f, 0x200 + 0x10, 0x180001234ull, 8);
-    putLE(f, 0x200 + 0x1f0, 0x80001000u, 4);
-    // relocation block: page 0x1000, size 12, DIR64 at 0x10, HIGHLOW at 0x1f0
-    putLE(f, 0x400, 0x1000, 4);
-    putLE(f, 0x404, 12, 4);
-    putLE(f, 0x408, (10u << 12) | 0x10, 2);
-    putLE(f, 0x40a, (3u << 12) | 0x1f0, 2);
-    return f;
-}
-
 readAtFn reader(const std::vector<std::uint8_t>& f) {
     return [&f](std::uint64_t off, void* buf, std::size_t n) {
         if (off + n > f.size()) return false;
         std::memcpy(buf, f.data() + off, n);
         return true;
     };
+}
+
+// The section as loaded at `base`, read through bytesAt in pieces of `chunk` bytes.
+result<std::vector<std::uint8_t>> loaded(const std::vector<std::uint8_t>& f, const peInfo& pe, std::uint64_t base,
+                                         std::size_t chunk = 0x1800, std::uint64_t moduleSize = 0x4000) {
+    readAtFn read = reader(f);
+    auto ls = loadedSection::prepare(read, f.size(), pe, pe.sections[0], base, moduleSize);
+    if (!ls) return fail(ls.error());
+    std::vector<std::uint8_t> out(ls->size());
+    for (std::size_t off = 0; off < out.size(); off += chunk) {
+        std::size_t n = std::min(chunk, out.size() - off);
+        if (auto err = ls->bytesAt(static_cast<std::uint32_t>(off), {out.data() + off, n})) return fail(err);
+    }
+    return out;
 }
 
 TEST(PeImage, SectionsAndRelocations) {
@@ -331,14 +398,14 @@ TEST(PeImage, SectionsAndRelocations) {
     EXPECT_TRUE(isComparedCode(pe->sections[0]));
     EXPECT_FALSE(isComparedCode(pe->sections[1]));
 
-    auto same = loadedSectionBytes(reader(f), f.size(), *pe, pe->sections[0], pe->imageBase);
+    auto same = loaded(f, *pe, pe->imageBase);
     ASSERT_TRUE(same);
     ASSERT_EQ(same->size(), 0x1800u);
     EXPECT_TRUE(std::equal(same->begin(), same->begin() + 0x200, f.begin() + 0x200));
     EXPECT_TRUE(std::all_of(same->begin() + 0x200, same->end(), [](std::uint8_t b) { return b == 0; }));
 
     const std::uint64_t base = 0x7ff612340000ull;
-    auto moved = loadedSectionBytes(reader(f), f.size(), *pe, pe->sections[0], base);
+    auto moved = loaded(f, *pe, base);
     ASSERT_TRUE(moved);
     std::uint64_t q = 0;
     std::memcpy(&q, moved->data() + 0x10, 8);
@@ -350,11 +417,16 @@ TEST(PeImage, SectionsAndRelocations) {
     EXPECT_EQ(c.total, 2);
     EXPECT_EQ(c.mismatched, 1);
 
+    // Read in pieces, also pieces that cut a relocated value in two (0x14 splits the 8 bytes
+    // at 0x10), the section is the same.
+    for (std::size_t chunk : {1u, 7u, 0x14u, 0x1f2u, 0x1000u})
+        EXPECT_EQ(loaded(f, *pe, base, chunk).value_or(std::vector<std::uint8_t>{}), *moved) << chunk;
+
     // Without a relocation table the bytes stay as in the file.
     auto g = tinyPE(false);
     auto pe2 = parsePE(reader(g), g.size());
     ASSERT_TRUE(pe2);
-    auto kept = loadedSectionBytes(reader(g), g.size(), *pe2, pe2->sections[0], base);
+    auto kept = loaded(g, *pe2, base);
     ASSERT_TRUE(kept);
     EXPECT_EQ(compareBlocks(*kept, *same, 4096).mismatched, 0);
 }
@@ -372,9 +444,47 @@ TEST(PeImage, MalformedInput) {
     putLE(f, 0x40a, (9u << 12) | 0x1f0, 2);
     auto pe = parsePE(reader(f), f.size());
     ASSERT_TRUE(pe);
-    auto bad = loadedSectionBytes(reader(f), f.size(), *pe, pe->sections[0], 0x10000);
+    auto bad = loaded(f, *pe, 0x10000);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "tipo de reubicación no admitido: 9");
+}
+
+TEST(PeImage, HeadersCheckedAgainstFileAndLoadedImageFirst) {
+    using testing::tinyRelocDir;
+    using testing::tinySizeOfImage;
+    using testing::tinyText;
+    const std::string outside = "formato PE no válido: sección fuera de la imagen";
+    struct tc {
+        const char* what;
+        std::size_t at;       // a field of tinyPE's headers, forged
+        std::uint64_t value;  // to this
+        std::uint64_t moduleSize;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"as built", tinyText + 8, 0x1800, 0x4000, ""},
+        {"code claims 511 MiB", tinyText + 8, 511u << 20, 0x4000, outside},
+        {"and SizeOfImage 512 MiB, but the module is small", tinySizeOfImage, 512u << 20, 0x4000, outside},
+        {"code ends past the loaded module", tinyText + 8, 0x1800, 0x2000, outside},
+        {"code placed past SizeOfImage", tinyText + 12, 0x3900, 0x8000, outside},
+        {"raw data past the end of the file", tinyText + 20, 0x500, 0x4000,
+         "formato PE no válido: sección fuera del archivo"},
+        {"relocations larger than the file", tinyRelocDir + 4, 0x10000, 0x4000,
+         "formato PE no válido: tabla de reubicaciones fuera de la imagen"},
+    };
+    for (const auto& c : cases) {
+        auto f = tinyPE(true);
+        putLE(f, c.at, c.value, 4);
+        if (c.at == tinySizeOfImage) putLE(f, tinyText + 8, 511u << 20, 4);
+        auto pe = parsePE(reader(f), f.size());
+        ASSERT_TRUE(pe) << c.what;
+        auto r = loaded(f, *pe, 0x7ff612340000ull, 0x1000, c.moduleSize);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.what << ": " << r.error().message();
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().message(), c.error) << c.what;
+        }
+    }
 }
 
 TEST(CompareBlocks, CountsBlocksAndShortTail) {

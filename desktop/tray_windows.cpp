@@ -18,8 +18,12 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -82,8 +86,11 @@ public:
     }
     void setTooltip(const std::string& text) override {
         {
+            // Every heartbeat brings a status: the shell is only told about real changes.
+            std::wstring w = widen(text);
             std::lock_guard lk(mu_);
-            tip_ = widen(text);
+            if (w == tip_) return;
+            tip_ = std::move(w);
         }
         post(msgRefresh);
     }
@@ -347,7 +354,12 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return error::make("bandeja: " + systemErrorText(GetLastError()));
     HWND h = CreateWindowExW(0, trayWindowClass, L"Veltrano AC", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
-    if (!h) return error::make("bandeja: no se pudo crear la ventana: " + systemErrorText(GetLastError()));
+    if (!h) {
+        // Without a desktop to show windows on (Wine without a display) no error code is set.
+        const DWORD e = GetLastError();
+        return error::make(e ? "bandeja: no se pudo crear la ventana: " + systemErrorText(e)
+                             : std::string("bandeja: no se pudo crear la ventana (¿sin escritorio?)"));
+    }
     bool quitEarly = false;
     {
         std::lock_guard lk(mu_);

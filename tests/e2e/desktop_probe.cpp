@@ -4,6 +4,11 @@
 //                                       (UTF-8) and optionally closes it; 1 when none is open
 //   desktop_probe DESKTOP command ID    posts WM_COMMAND ID to the tray's callback window
 //                                       (class "VeltranoACTray"); 1 when there is none
+//   desktop_probe DESKTOP tray EVENT X Y
+//                                       posts the tray's callback message (WM_APP + 1) as the
+//                                       shell sends it with NOTIFYICON_VERSION_4: wParam = X, Y,
+//                                       lParam = EVENT (e.g. 0x7B WM_CONTEXTMENU, 0x400
+//                                       NIN_SELECT) | icon id 1 << 16; 1 when there is no tray
 //   desktop_probe DESKTOP run RCFILE APPDATA EXE ARGS...
 //                                       starts EXE with LOCALAPPDATA=APPDATA in that desktop,
 //                                       waits for it and writes its exit code to RCFILE
@@ -69,6 +74,14 @@ int wmain(int argc, wchar_t** argv) {
         HWND tray = FindWindowW(L"VeltranoACTray", nullptr);
         if (!tray) return 1;
         PostMessageW(tray, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(_wtoi(argv[3])), 0), 0);
+        return 0;
+    }
+    if (what == L"tray" && argc > 5) {
+        HWND tray = FindWindowW(L"VeltranoACTray", nullptr);
+        if (!tray) return 1;
+        const int x = _wtoi(argv[4]), y = _wtoi(argv[5]);
+        const WPARAM wp = MAKEWPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
+        PostMessageW(tray, WM_APP + 1, wp, MAKELPARAM(static_cast<WORD>(wcstol(argv[3], nullptr, 0)), 1));
         return 0;
     }
     if (what == L"run" && argc > 5) {

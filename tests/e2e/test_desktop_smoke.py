@@ -90,7 +90,8 @@ class DesktopSmokeTest(E2ETest):
         self.assertEqual(self.probe_run("command", str(QUIT_ITEM)).returncode, 0)
         rc = wait_for(lambda: read_text(rc_path).strip(), 30, "fin del cliente tras Salir")
         self.assertEqual(rc, "0")
-        self.assertEqual(self.probe_run("command", str(QUIT_ITEM)).returncode, 1, "la bandeja sigue")
+        # The tray window is gone (1), or the whole virtual desktop closed with its last program.
+        self.assertNotEqual(self.probe_run("command", str(QUIT_ITEM)).returncode, 0, "la bandeja sigue")
 
 
 if __name__ == "__main__":

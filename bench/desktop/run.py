@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Benchmark of desktop mode beside the console mode (not a test: it prints figures and never
+fails on a slow machine).
+
+Runs the real VeltranoAC.exe under Wine twice in the same run against the development service
+on loopback (short heartbeat interval, pairing confirmed at once): first in console mode
+(--no-tray), then in desktop mode (the tray, in a Wine virtual desktop on an Xvfb display of
+its own; without WebView2 that is the tray alone). For each it measures the idle CPU time per
+heartbeat and the memory of the main process over a fixed number of heartbeats, with the
+console benchmark's own readers (bench/console/run.py: procstat.exe and /proc), and prints
+both columns side by side.
+
+    cmake --build build/windows -j8 --target VeltranoAC procstat
+    python3 bench/desktop/run.py --exe build/windows/VeltranoAC.exe [--beats 30] [--next-in 1]
+
+Uses its own Wine prefix (build/wineprefix-bench-desktop, made on first use) and stops
+everything it started.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.dont_write_bytecode = True
+
+
+def _load_console_bench():
+    """bench/console/run.py as a module (both scripts are called run.py)."""
+    found = importlib.util.spec_from_file_location("console_bench", os.path.join(ROOT, "bench", "console", "run.py"))
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
+    return mod
+
+
+console_bench = _load_console_bench()
+from harness import Client, DevService, prefix_ready, wait_for, win_path, wine_env  # noqa: E402
+
+DESKTOP = "vtbench"
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as f:
+        display = f.readline().strip()
+    if not display:
+        proc.kill()
+        sys.exit("Xvfb no arrancó")
+    return proc, ":" + display
+
+
+class DesktopClient(Client):
+    """A start of VeltranoAC.exe in desktop mode in a Wine virtual desktop (the harness's
+    console start otherwise: the same process lookup and stop)."""
+
+    def __init__(self, env, exe, appdata, api):  # noqa: super().__init__ would start the console mode
+        self.env, self.exe, self.appdata, self.api = env, exe, appdata, api
+        self.stdout_path = self.stderr_path = os.devnull
+        self.args = ["--api", api]
+        self.cmdline_start = win_path(exe)
+        line = "set LOCALAPPDATA=%s&& %s %s" % (win_path(appdata), win_path(exe), " ".join(self.args))
+        self.proc = subprocess.Popen(["wine", "explorer", "/desktop=%s,1024x768" % DESKTOP, "cmd", "/c", line],
+                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.started = time.monotonic()
+
+
+def measure(env, exe, pst, beats, next_in, work, desktop):
+    """One client start until `beats` accepted heartbeats after the first; returns figures."""
+    svc = DevService(work, "--auto-confirm", "0", "--poll-seconds", "2", "--next-in", str(next_in))
+    appdata = os.path.join(work, "appdata-" + ("desktop" if desktop else "console"))
+    os.makedirs(appdata)
+    client = None
+    try:
+        t0 = time.monotonic()
+        client = DesktopClient(env, exe, appdata, svc.url) if desktop else Client(env, exe, appdata, svc.url,
+                                                                                   tag="bench")
+
+        def accepted():
+            return [e for e in svc.log() if e.get("endpoint") == "heartbeat" and e["status"] == 200]
+
+        first = wait_for(accepted, 120, "primer heartbeat aceptado")
+        t_first = time.monotonic() - t0
+        pids = client.exe_pids()
+        pid = pids[0] if pids else None
+        ns0 = console_bench.linux_cpu_ms(pid) if pid else None
+        base = console_bench.procstat(env, pst)
+        n0 = len(first)
+        got = wait_for(lambda: (lambda b: b if len(b) >= n0 + beats else None)(accepted()),
+                       beats * (next_in + 15) + 60, "%d heartbeats" % beats)
+        end = console_bench.procstat(env, pst)
+        ns1 = console_bench.linux_cpu_ms(pid) if pid else None
+        lin = console_bench.linux_mem(pid) if pid else {}
+        span = got[n0 + beats - 1]["time"] - got[n0 - 1]["time"]
+        return {
+            "first_s": t_first,
+            "win_cpu": (end["cpu_ms"] - base["cpu_ms"]) / beats,
+            "lin_cpu": (ns1 - ns0) / beats if ns0 is not None and ns1 is not None else None,
+            "interval": span / beats,
+            "ws": end["working_set"],
+            "peak_ws": end.get("peak_working_set", 0),
+            "rss": lin.get("VmRSS", 0),
+            "anon": lin.get("RssAnon", 0),
+            "threads": lin.get("Threads", 0),
+        }
+    finally:
+        if client is not None:
+            client.stop()
+        svc.stop()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--exe", default=os.path.join(ROOT, "build", "windows", "VeltranoAC.exe"))
+    p.add_argument("--procstat", default=None, help="procstat.exe (default: beside the exe)")
+    p.add_argument("--beats", type=int, default=30, help="heartbeats to measure (default 30)")
+    p.add_argument("--next-in", type=int, default=1, help="seconds between heartbeats (default 1)")
+    p.add_argument("--prefix", default=os.path.join(ROOT, "build", "wineprefix-bench-desktop"))
+    a = p.parse_args()
+    exe = os.path.abspath(a.exe)
+    pst = os.path.abspath(a.procstat or os.path.join(os.path.dirname(exe), "procstat.exe"))
+    for f in (exe, pst):
+        if not os.path.isfile(f):
+            sys.exit("no existe %s (compilá los targets VeltranoAC y procstat)" % f)
+
+    os.environ["VT_WINEPREFIX"] = os.path.abspath(a.prefix)
+    xvfb, display = start_xvfb()
+    env = dict(wine_env(), DISPLAY=display)
+    work = tempfile.mkdtemp(prefix="vt-bench-desktop-")
+    try:
+        t = time.monotonic()
+        prefix_ready(env)
+        print("prefijo de Wine listo en %.1f s: %s" % (time.monotonic() - t, env["WINEPREFIX"]))
+        console = measure(env, exe, pst, a.beats, a.next_in, work, desktop=False)
+        desk = measure(env, exe, pst, a.beats, a.next_in, work, desktop=True)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, check=False)
+        xvfb.terminate()
+        xvfb.wait(10)
+        shutil.rmtree(work, ignore_errors=True)
+
+    mib = console_bench.mib
+
+    def ms(v):
+        return "%.2f ms" % v if v is not None else "-"
+
+    rows = [
+        ("arranque hasta 1er heartbeat", lambda f: "%.2f s" % f["first_s"]),
+        ("CPU por heartbeat (Linux)", lambda f: ms(f["lin_cpu"])),
+        ("CPU por heartbeat (Windows)", lambda f: ms(f["win_cpu"])),
+        ("intervalo medio entre beats", lambda f: "%.3f s" % f["interval"]),
+        ("RSS (Linux)", lambda f: mib(f["rss"])),
+        ("RssAnon (Linux)", lambda f: mib(f["anon"])),
+        ("working set (Windows)", lambda f: mib(f["ws"])),
+        ("pico working set", lambda f: mib(f["peak_ws"])),
+        ("hilos", lambda f: str(f["threads"])),
+    ]
+    print()
+    print("VeltranoAC.exe contra el devservice, next_in %d s, %d heartbeats por modo" % (a.next_in, a.beats))
+    print("  %-30s %16s %16s" % ("", "consola", "escritorio"))
+    for name, fmt in rows:
+        print("  %-30s %16s %16s" % (name + ":", fmt(console), fmt(desk)))
+    print("  (escritorio sin WebView2: solo la bandeja; la CPU de Windows suma solo los hilos vivos)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

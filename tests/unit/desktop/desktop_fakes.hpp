@@ -1,0 +1,287 @@
+#pragma once
+// Hand-written fakes of the desktop's system interfaces: the tray facility, the shell, the
+// local state and the window. Each records what it was asked under its own lock.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "inspect/test_util.hpp"  // logCapture
+#include "desktop/png_windows.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/window_host.hpp"
+
+namespace vt::testing {
+
+using namespace std::chrono_literals;
+
+// Waits up to 10 s for `pred` (generous: CI runs many test programs at once).
+template <class F>
+bool eventually(F pred) {
+    for (int i = 0; i < 10000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return pred();
+}
+
+struct fakeItem {
+    int id = -1;  // -1 for separators
+    std::string title, tooltip;
+    bool checkItem = false, checked = false, disabled = false, hidden = false;
+};
+
+class fakeTray : public trayFacility {
+public:
+    error run(std::function<void()> onReady, std::function<void()> onExit) override {
+        std::thread ready(std::move(onReady));
+        {
+            std::unique_lock lk(mu);
+            cv.wait(lk, [&] { return quits > 0; });
+        }
+        ready.join();
+        onExit();
+        return {};
+    }
+    void setIcon(std::span<const std::uint8_t> ico) override {
+        std::lock_guard lk(mu);
+        icons.emplace_back(ico.begin(), ico.end());
+    }
+    void setTooltip(const std::string& t) override {
+        std::lock_guard lk(mu);
+        tooltip = t;
+    }
+    int addItem(const std::string& title, const std::string& tip) override { return add(title, tip, false, false); }
+    int addCheckItem(const std::string& title, const std::string& tip, bool on) override {
+        return add(title, tip, true, on);
+    }
+    void addSeparator() override {
+        std::lock_guard lk(mu);
+        items.push_back(fakeItem{});
+    }
+    void setTitle(int id, const std::string& t) override {
+        edit(id, [&](fakeItem& i) { i.title = t; });
+    }
+    void disable(int id) override {
+        edit(id, [](fakeItem& i) { i.disabled = true; });
+    }
+    void check(int id) override {
+        edit(id, [](fakeItem& i) { i.checked = true; });
+    }
+    void uncheck(int id) override {
+        edit(id, [](fakeItem& i) { i.checked = false; });
+    }
+    bool checked(int id) override {
+        bool on = false;
+        edit(id, [&](fakeItem& i) { on = i.checked; });
+        return on;
+    }
+    void show(int id) override {
+        edit(id, [](fakeItem& i) { i.hidden = false; });
+    }
+    void hide(int id) override {
+        edit(id, [](fakeItem& i) { i.hidden = true; });
+    }
+    std::optional<int> waitClick() override {
+        {
+            std::lock_guard lk(mu);
+            ++waits;
+        }
+        cv.notify_all();
+        return slot.wait();
+    }
+    void setPrimaryAction(std::function<void()> f) override {
+        std::lock_guard lk(mu);
+        primary = std::move(f);
+    }
+    void quit() override {
+        {
+            std::lock_guard lk(mu);
+            ++quits;
+        }
+        slot.close();
+        cv.notify_all();
+    }
+
+    // Clicks the item with title `title` once the click loop waits, then waits until the
+    // loop has handled it (it waits again, or it ended).
+    void click(const std::string& title) {
+        int id = item(title).id;
+        int before = 0;
+        for (;;) {
+            {
+                std::lock_guard lk(mu);
+                before = waits;
+            }
+            if (slot.offer(id)) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, 10s, [&] { return waits > before || quits > 0; });
+    }
+    fakeItem item(const std::string& title) {
+        std::lock_guard lk(mu);
+        for (const auto& i : items)
+            if (i.id >= 0 && i.title.rfind(title, 0) == 0) return i;
+        return {};
+    }
+    bool readyDone() {
+        std::lock_guard lk(mu);
+        return waits > 0;
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<fakeItem> items;
+    std::vector<std::vector<std::uint8_t>> icons;
+    std::string tooltip;
+    std::function<void()> primary;
+    int quits = 0;
+    int waits = 0;
+    clickSlot slot;
+
+private:
+    int add(const std::string& title, const std::string& tip, bool checkItem, bool on) {
+        std::lock_guard lk(mu);
+        fakeItem i{next++, title, tip, checkItem, on};
+        items.push_back(i);
+        return i.id;
+    }
+    template <class F>
+    void edit(int id, F&& f) {
+        std::lock_guard lk(mu);
+        for (auto& i : items)
+            if (i.id == id && id >= 0) f(i);
+    }
+    int next = 0;
+};
+
+class fakeShell : public desktopShell {
+public:
+    void openURL(const std::string& t) override {
+        std::lock_guard lk(mu);
+        opened.push_back(t);
+    }
+    // Blocks until `release` (a message box blocks its thread until it is closed).
+    void messageBox(const std::string& caption, const std::string& text) override {
+        std::unique_lock lk(mu);
+        ++open;
+        boxes.push_back(caption + "|" + text);
+        cv.notify_all();
+        cv.wait(lk, [&] { return released; });
+        --open;
+        cv.notify_all();
+    }
+    void release() {
+        {
+            std::lock_guard lk(mu);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    std::vector<std::string> openedNow() {
+        std::lock_guard lk(mu);
+        return opened;
+    }
+    std::vector<std::string> boxesNow() {
+        std::lock_guard lk(mu);
+        return boxes;
+    }
+    // The boxes' threads are detached: wait until they have left.
+    ~fakeShell() override {
+        release();
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return open == 0; });
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> opened, boxes;
+    bool released = false;
+    int open = 0;
+};
+
+class fakeState : public localState {
+public:
+    bool autostartEnabled() override {
+        std::lock_guard lk(mu);
+        return autostart;
+    }
+    error setAutostart(bool on) override {
+        std::lock_guard lk(mu);
+        setCalls.push_back(on);
+        if (failSet) return error::make("acceso denegado");
+        autostart = on;
+        return {};
+    }
+    result<std::string> stateDir() override {
+        std::lock_guard lk(mu);
+        if (dir.empty()) return fail("sin LOCALAPPDATA");
+        return dir;
+    }
+    error writeNotices(const std::string& path) override {
+        std::lock_guard lk(mu);
+        written.push_back(path);
+        if (failWrite) return error::make("disco lleno");
+        return {};
+    }
+
+    std::mutex mu;
+    bool autostart = false;
+    bool failSet = false;
+    bool failWrite = false;
+    std::string dir = "C:\\users\\x\\AppData\\Local\\VeltranoAC";
+    std::vector<bool> setCalls;
+    std::vector<std::string> written;
+};
+
+class fakeWindow : public windowHost {
+public:
+    void close() override {
+        std::lock_guard lk(mu);
+        ++closes;
+    }
+    void push(const std::string& s) override {
+        std::lock_guard lk(mu);
+        pushes.push_back(s);
+    }
+    void show() override {
+        std::lock_guard lk(mu);
+        ++shows;
+    }
+    std::mutex mu;
+    int closes = 0, shows = 0;
+    std::vector<std::string> pushes;
+};
+
+// A tray whose loop runs on a thread of its own, as on the main thread in the program.
+struct trayRig {
+    explicit trayRig(bool withWindow = false)
+        : tray(
+              fac, sh, st, wicPNG(), "https://web.test", [this] { ++quits; },
+              withWindow ? std::function<void()>([this] { ++opens; }) : std::function<void()>()) {}
+    void start() {
+        loop = std::thread([this] { ran = !tray.run(); });
+        EXPECT_TRUE(eventually([&] { return fac.readyDone(); }));
+    }
+    ~trayRig() {
+        fac.quit();
+        if (loop.joinable()) loop.join();
+    }
+    fakeTray fac;
+    fakeShell sh;
+    fakeState st;
+    std::atomic<int> quits{0}, opens{0};
+    std::atomic<bool> ran{false};
+    trayUI tray;
+    std::thread loop;
+};
+
+}  // namespace vt::testing

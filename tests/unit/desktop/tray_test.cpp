@@ -1,0 +1,240 @@
+// The tray's rules against a fake facility, shell and local state; the icons are the real
+// ones (WIC under Wine).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/icon.hpp"
+#include "desktop/png_windows.hpp"
+#include "desktop/tray.hpp"
+#include "desktop_fakes.hpp"
+
+namespace vt {
+namespace {
+
+using namespace vt::testing;
+
+std::vector<std::uint8_t> iconOf(rgbaColor c) {
+    auto ico = makeICO(wicPNG(), loadTrayLogo(wicPNG()), c);
+    EXPECT_TRUE(ico.has_value());
+    return ico ? *ico : std::vector<std::uint8_t>{};
+}
+
+status pairing(const std::string& code, const std::string& url = "") {
+    status s;
+    s.State = statePairing;
+    s.PairCode = code;
+    s.PairURL = url;
+    return s;
+}
+status inState(agentState st, bool game = false) {
+    status s;
+    s.State = st;
+    s.GameRunning = game;
+    return s;
+}
+
+TEST(Tray, MenuTableWithAndWithoutWindow) {
+    const std::vector<fakeItem> tail = {
+        {1, "Iniciando…", "", false, false, true, false},
+        {-1},
+        {2, "Vincular esta PC", "Abre veltrano.gg para confirmar el código", false, false, false, true},
+        {3, "Abrir veltrano.gg", "", false, false, false, false},
+        {4, "Iniciar con Windows", "", true, true, false, false},
+        {5, "Licencias de terceros", "Abre los avisos de licencias de los componentes que usa el AC"},
+        {-1},
+        {6, "Salir", "Cerrar Veltrano AC (no vas a poder jugar partidas que lo exijan)"},
+    };
+    for (bool withWindow : {false, true}) {
+        SCOPED_TRACE(withWindow ? "con ventana" : "sin ventana");
+        trayRig r(withWindow);
+        r.st.autostart = true;
+        r.start();
+        std::vector<fakeItem> want;
+        if (withWindow) want.push_back({0, "Abrir Veltrano AC", "Muestra la ventana del anticheat"});
+        for (fakeItem i : tail) {
+            if (i.id >= 0) i.id -= withWindow ? 0 : 1;
+            want.push_back(i);
+        }
+        std::lock_guard lk(r.fac.mu);
+        ASSERT_EQ(r.fac.items.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            const fakeItem &g = r.fac.items[k], &w = want[k];
+            EXPECT_EQ(g.id, w.id) << k;
+            EXPECT_EQ(g.title, w.title) << k;
+            EXPECT_EQ(g.tooltip, w.tooltip) << k;
+            EXPECT_EQ(std::tuple(g.checkItem, g.checked, g.disabled, g.hidden),
+                      std::tuple(w.checkItem, w.checked, w.disabled, w.hidden))
+                << k;
+        }
+        EXPECT_EQ(static_cast<bool>(r.fac.primary), withWindow);
+        EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Iniciando…");
+    }
+}
+
+TEST(Tray, WindowItemAndPrimaryClickOpenTheWindow) {
+    trayRig r(true);
+    r.start();
+    r.fac.click("Abrir Veltrano AC");
+    EXPECT_EQ(r.opens, 1);
+    std::function<void()> primary;
+    {
+        std::lock_guard lk(r.fac.mu);
+        primary = r.fac.primary;
+    }
+    primary();
+    EXPECT_EQ(r.opens, 2);
+}
+
+TEST(Tray, StatusBeforeReadyIsShownWhenTheMenuExists) {
+    trayRig r;
+    r.tray.setStatus(inState(stateOffline));
+    EXPECT_TRUE(r.fac.icons.empty());
+    r.start();
+    std::lock_guard lk(r.fac.mu);
+    ASSERT_FALSE(r.fac.icons.empty());
+    EXPECT_EQ(r.fac.icons.back(), iconOf(colorOffline));
+    EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Sin conexión con Veltrano");
+    EXPECT_EQ(r.fac.items[0].title, "Sin conexión con Veltrano");
+    EXPECT_TRUE(r.fac.items[2].hidden);
+}
+
+TEST(Tray, SameStateTwiceChangesTextsOnlyAndTheIconOnce) {
+    trayRig r;
+    r.start();
+    std::size_t before = r.fac.icons.size();
+    r.tray.setStatus(inState(stateActive));
+    r.tray.setStatus(inState(stateActive, true));
+    std::lock_guard lk(r.fac.mu);
+    ASSERT_EQ(r.fac.icons.size(), before + 1);
+    EXPECT_EQ(r.fac.icons.back(), iconOf(colorActive));
+    EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Activo · CS2 abierto");
+    EXPECT_EQ(r.fac.items[0].title, "Activo · CS2 abierto");
+}
+
+TEST(Tray, PairingItemFollowsTheCode) {
+    trayRig r;
+    r.start();
+    struct step {
+        status s;
+        std::string tooltip, pairTitle;
+        bool hidden;
+    };
+    const step steps[] = {
+        {pairing("AB-12"), "Veltrano AC: Esperando vinculación: AB-12", "Vincular esta PC (código AB-12)", false},
+        {pairing("CD-34"), "Veltrano AC: Esperando vinculación: CD-34", "Vincular esta PC (código CD-34)", false},
+        {pairing(""), "Veltrano AC: Esperando vinculación: ", "Vincular esta PC (código )", false},
+        {inState(stateActive), "Veltrano AC: Activo", "Vincular esta PC (código )", true},
+    };
+    for (const auto& s : steps) {
+        r.tray.setStatus(s.s);
+        fakeItem pair = r.fac.item("Vincular esta PC");
+        std::lock_guard lk(r.fac.mu);
+        EXPECT_EQ(r.fac.tooltip, s.tooltip);
+        EXPECT_EQ(pair.title, s.pairTitle);
+        EXPECT_EQ(pair.hidden, s.hidden) << s.tooltip;
+    }
+}
+
+TEST(Tray, PairingClickOpensTheRememberedURLOnly) {
+    trayRig r;
+    r.start();
+    r.fac.click("Vincular esta PC");
+    EXPECT_TRUE(r.sh.openedNow().empty());
+    r.tray.setStatus(pairing("AB-12", "https://web.test/ac/vincular?code=AB-12"));
+    r.fac.click("Vincular esta PC");
+    r.fac.click("Abrir veltrano.gg");
+    EXPECT_EQ(r.sh.openedNow(),
+              (std::vector<std::string>{"https://web.test/ac/vincular?code=AB-12", "https://web.test"}));
+}
+
+TEST(Tray, NoticesAreWrittenToTheStateFolderThenOpened) {
+    logCapture logs;
+    trayRig r;
+    r.start();
+    r.fac.click("Licencias de terceros");
+    const std::string file = r.st.dir + "\\THIRD_PARTY_NOTICES.txt";
+    EXPECT_EQ(r.st.written, std::vector<std::string>{file});
+    EXPECT_EQ(r.sh.openedNow(), std::vector<std::string>{file});
+
+    r.st.failWrite = true;
+    r.fac.click("Licencias de terceros");
+    EXPECT_EQ(r.sh.openedNow().size(), 1u);
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("avisos de licencias: disco lleno"), std::string::npos);
+}
+
+TEST(Tray, AutostartToggle) {
+    logCapture logs;
+    trayRig r;
+    int refreshed = 0;
+    r.tray.onAutostart = [&] { ++refreshed; };
+    r.start();
+
+    r.st.failSet = true;
+    r.fac.click("Iniciar con Windows");
+    EXPECT_FALSE(r.fac.item("Iniciar con Windows").checked);
+    EXPECT_EQ(refreshed, 0);
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("inicio con Windows: acceso denegado"), std::string::npos);
+
+    r.st.failSet = false;
+    r.fac.click("Iniciar con Windows");
+    r.fac.click("Iniciar con Windows");
+    EXPECT_EQ(r.st.setCalls, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(r.fac.item("Iniciar con Windows").checked);
+    EXPECT_EQ(refreshed, 2);
+    EXPECT_EQ(logs.lines().size(), 1u);
+}
+
+TEST(Tray, QuitCallsQuitOnceAndEndsRun) {
+    trayRig r;
+    r.start();
+    r.fac.click("Salir");
+    r.loop.join();
+    EXPECT_TRUE(r.ran);
+    EXPECT_EQ(r.quits, 1);
+    EXPECT_EQ(r.fac.quits, 1);
+    // The loop is over: later clicks are not taken.
+    EXPECT_FALSE(r.fac.slot.offer(r.fac.item("Salir").id));
+    EXPECT_EQ(r.quits, 1);
+}
+
+TEST(Tray, PairCodeOpensAtOnceAndEachCallHasItsOwnBox) {
+    trayRig r;
+    r.tray.showPairCode("AB-12", "https://web.test/ac/vincular?code=AB-12");
+    r.tray.showPairCode("CD-34", "https://web.test/ac/vincular?code=CD-34");
+    // Both calls returned while the first box is still open.
+    EXPECT_EQ(r.sh.openedNow().size(), 2u);
+    ASSERT_TRUE(eventually([&] { return r.sh.boxesNow().size() == 2; }));
+    auto boxes = r.sh.boxesNow();
+    std::sort(boxes.begin(), boxes.end());
+    EXPECT_EQ(boxes[0],
+              "Veltrano AC|Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se "
+              "abrió:\n\nAB-12\n\nSi no se abrió, entrá a https://web.test/ac/vincular?code=AB-12");
+    EXPECT_NE(boxes[1].find("\n\nCD-34\n\n"), std::string::npos);
+    r.sh.release();
+}
+
+TEST(ClickSlot, AClickWhileNobodyWaitsIsDropped) {
+    clickSlot slot;
+    EXPECT_FALSE(slot.offer(1));
+    std::optional<int> got;
+    std::thread waiter([&] { got = slot.wait(); });
+    while (!slot.offer(2)) std::this_thread::yield();
+    waiter.join();
+    EXPECT_EQ(got, 2);
+    EXPECT_FALSE(slot.offer(3));  // busy handling 2: dropped
+    slot.close();
+    EXPECT_EQ(slot.wait(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vt

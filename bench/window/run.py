@@ -19,7 +19,6 @@ benchmark uses its own Wine prefix (build/wineprefix-bench-window) and stops wha
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -41,16 +40,13 @@ from window_host import SCREEN  # noqa: E402
 from window_process import READY, WindowProcess, state_line, view_state  # noqa: E402
 
 
-def _console_bench():
-    """bench/console/run.py, for its /proc readers."""
-    spec = importlib.util.spec_from_file_location("console_bench", os.path.join(ROOT, "bench", "console", "run.py"))
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    return mod
+# The desktop benchmark loads the console benchmark's /proc readers (both are called run.py, as
+# is this one: bench/desktop goes first on the path).
+sys.path.insert(0, os.path.join(ROOT, "bench", "desktop"))
+import run as desktop_bench  # noqa: E402
 
-
-_console = _console_bench()
-linux_cpu_ms, linux_mem, mib = _console.linux_cpu_ms, _console.linux_mem, _console.mib
+linux_cpu_ms, linux_mem, mib = (desktop_bench.console_bench.linux_cpu_ms, desktop_bench.console_bench.linux_mem,
+                                desktop_bench.console_bench.mib)
 
 
 def exe_pid(tag, needle):

@@ -230,6 +230,13 @@ class WindowDesktopTest(WindowE2ETest):
         wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página tras el fallo")
 
         self.quit(client, pid)
+
+        # Linked and started without --background, the window opens at start.
+        client = self.start_client(svc, tag="again")
+        pid = client.pid()
+        self.window()
+        wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página al arrancar")
+        self.quit(client, pid)
         self.assertEqual(self.fake.violations(), [])
 
 

@@ -1,6 +1,7 @@
 #include "desktop/shell_windows.hpp"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "app/notices.hpp"
@@ -17,7 +18,12 @@ public:
         // A NUL would cut the target short: such a target is not opened at all.
         if (target.find('\0') != std::string::npos) return;
         const std::wstring w = widen(target);
+        // ShellExecuteW may hand the target to shell extensions that need COM on the calling
+        // thread; callers run on the click loop, the agent's task and the window link's reader,
+        // none of which has COM of its own. A thread already in another apartment keeps it.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         (void)ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        if (SUCCEEDED(com)) CoUninitialize();
     }
     void messageBox(const std::string& caption, const std::string& text) override {
         (void)MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(),

@@ -91,17 +91,21 @@ def mib(n):
     return "%.1f MiB" % (n / 1048576.0)
 
 
-def measure_console(env, exe, procstat_exe, beats, next_in, work, bare=False):
+def measure_console(env, exe, procstat_exe, beats, next_in, work, bare=False, start=None):
     """Runs one program against a fresh devservice until `beats` heartbeats after the first
     accepted one, and returns its figures (a dict). `bare` runs bareloop.exe (which takes the
-    service's address as its one argument) instead of the client."""
+    service's address as its one argument) instead of the client. `start(env, exe, appdata,
+    api)`, when given, starts the client another way (it returns an object with the harness
+    Client's exe_pids() and stop())."""
     svc = DevService(work, "--auto-confirm", "0", "--poll-seconds", "2", "--next-in", str(next_in))
     prog = None
     try:
         appdata = os.path.join(work, "appdata-bare" if bare else "appdata")
         os.makedirs(appdata, exist_ok=True)
         t0 = time.monotonic()
-        if bare:
+        if start is not None:
+            prog = start(env, exe, appdata, svc.url)
+        elif bare:
             prog = Client(env, exe, appdata, None, svc.url, tag="bare")
         else:
             prog = Client(env, exe, appdata, svc.url, tag="bench")

@@ -6,9 +6,9 @@ Runs the real VeltranoAC.exe under Wine twice in the same run against the develo
 on loopback (short heartbeat interval, pairing confirmed at once): first in console mode
 (--no-tray), then in desktop mode (the tray, in a Wine virtual desktop on an Xvfb display of
 its own; without WebView2 that is the tray alone). For each it measures the idle CPU time per
-heartbeat and the memory of the main process over a fixed number of heartbeats, with the
-console benchmark's own readers (bench/console/run.py: procstat.exe and /proc), and prints
-both columns side by side.
+heartbeat and the memory of the main process over a fixed number of heartbeats with the
+console benchmark's own measurement (measure_console of bench/console/run.py: procstat.exe
+and /proc), and prints both columns side by side.
 
     cmake --build build/windows -j8 --target VeltranoAC procstat
     python3 bench/desktop/run.py --exe build/windows/VeltranoAC.exe [--beats 30] [--next-in 1]
@@ -43,7 +43,7 @@ def _load_console_bench():
 
 
 console_bench = _load_console_bench()
-from harness import Client, DevService, prefix_ready, wait_for, win_path, wine_env  # noqa: E402
+from harness import Client, prefix_ready, win_path, wine_env  # noqa: E402
 
 DESKTOP = "vtbench"
 
@@ -77,50 +77,6 @@ class DesktopClient(Client):
         self.started = time.monotonic()
 
 
-def measure(env, exe, pst, beats, next_in, work, desktop):
-    """One client start until `beats` accepted heartbeats after the first; returns figures."""
-    svc = DevService(work, "--auto-confirm", "0", "--poll-seconds", "2", "--next-in", str(next_in))
-    appdata = os.path.join(work, "appdata-" + ("desktop" if desktop else "console"))
-    os.makedirs(appdata)
-    client = None
-    try:
-        t0 = time.monotonic()
-        client = DesktopClient(env, exe, appdata, svc.url) if desktop else Client(env, exe, appdata, svc.url,
-                                                                                   tag="bench")
-
-        def accepted():
-            return [e for e in svc.log() if e.get("endpoint") == "heartbeat" and e["status"] == 200]
-
-        first = wait_for(accepted, 120, "primer heartbeat aceptado")
-        t_first = time.monotonic() - t0
-        pids = client.exe_pids()
-        pid = pids[0] if pids else None
-        ns0 = console_bench.linux_cpu_ms(pid) if pid else None
-        base = console_bench.procstat(env, pst)
-        n0 = len(first)
-        got = wait_for(lambda: (lambda b: b if len(b) >= n0 + beats else None)(accepted()),
-                       beats * (next_in + 15) + 60, "%d heartbeats" % beats)
-        end = console_bench.procstat(env, pst)
-        ns1 = console_bench.linux_cpu_ms(pid) if pid else None
-        lin = console_bench.linux_mem(pid) if pid else {}
-        span = got[n0 + beats - 1]["time"] - got[n0 - 1]["time"]
-        return {
-            "first_s": t_first,
-            "win_cpu": (end["cpu_ms"] - base["cpu_ms"]) / beats,
-            "lin_cpu": (ns1 - ns0) / beats if ns0 is not None and ns1 is not None else None,
-            "interval": span / beats,
-            "ws": end["working_set"],
-            "peak_ws": end.get("peak_working_set", 0),
-            "rss": lin.get("VmRSS", 0),
-            "anon": lin.get("RssAnon", 0),
-            "threads": lin.get("Threads", 0),
-        }
-    finally:
-        if client is not None:
-            client.stop()
-        svc.stop()
-
-
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--exe", default=os.path.join(ROOT, "build", "windows", "VeltranoAC.exe"))
@@ -143,8 +99,11 @@ def main():
         t = time.monotonic()
         prefix_ready(env)
         print("prefijo de Wine listo en %.1f s: %s" % (time.monotonic() - t, env["WINEPREFIX"]))
-        console = measure(env, exe, pst, a.beats, a.next_in, work, desktop=False)
-        desk = measure(env, exe, pst, a.beats, a.next_in, work, desktop=True)
+        figs = {}
+        for mode, start in (("consola", None), ("escritorio", DesktopClient)):
+            os.makedirs(os.path.join(work, mode))
+            figs[mode] = console_bench.measure_console(env, exe, pst, a.beats, a.next_in, os.path.join(work, mode),
+                                                       start=start)
     finally:
         subprocess.run(["wineserver", "-k"], env=env, check=False)
         xvfb.terminate()
@@ -153,26 +112,27 @@ def main():
 
     mib = console_bench.mib
 
-    def ms(v):
-        return "%.2f ms" % v if v is not None else "-"
+    def per_beat(key):
+        return lambda f: "%.2f ms" % (f[key] / f["beats"]) if key in f else "-"
 
     rows = [
-        ("arranque hasta 1er heartbeat", lambda f: "%.2f s" % f["first_s"]),
-        ("CPU por heartbeat (Linux)", lambda f: ms(f["lin_cpu"])),
-        ("CPU por heartbeat (Windows)", lambda f: ms(f["win_cpu"])),
-        ("intervalo medio entre beats", lambda f: "%.3f s" % f["interval"]),
-        ("RSS (Linux)", lambda f: mib(f["rss"])),
-        ("RssAnon (Linux)", lambda f: mib(f["anon"])),
-        ("working set (Windows)", lambda f: mib(f["ws"])),
-        ("pico working set", lambda f: mib(f["peak_ws"])),
-        ("hilos", lambda f: str(f["threads"])),
+        ("arranque hasta 1er heartbeat", lambda f: "%.2f s" % f["t_first"]),
+        ("CPU por heartbeat (Linux)", per_beat("linux_cpu_ms")),
+        # Under Wine only the threads alive at each reading count: a rough figure, even negative.
+        ("CPU por heartbeat (Windows)", per_beat("win_cpu_ms")),
+        ("intervalo medio entre beats", lambda f: "%.3f s" % (f["span"] / f["beats"])),
+        ("RSS (Linux)", lambda f: mib(f.get("VmRSS", 0))),
+        ("RssAnon (Linux)", lambda f: mib(f.get("RssAnon", 0))),
+        ("working set (Windows)", lambda f: mib(f["working_set"])),
+        ("pico working set", lambda f: mib(f["peak_working_set"])),
+        ("hilos", lambda f: str(f.get("Threads", "-"))),
     ]
     print()
     print("VeltranoAC.exe contra el devservice, next_in %d s, %d heartbeats por modo" % (a.next_in, a.beats))
     print("  %-30s %16s %16s" % ("", "consola", "escritorio"))
     for name, fmt in rows:
-        print("  %-30s %16s %16s" % (name + ":", fmt(console), fmt(desk)))
-    print("  (escritorio sin WebView2: solo la bandeja; la CPU de Windows suma solo los hilos vivos)")
+        print("  %-30s %16s %16s" % (name + ":", fmt(figs["consola"]), fmt(figs["escritorio"])))
+    print("  (escritorio sin WebView2: solo la bandeja)")
     return 0
 
 

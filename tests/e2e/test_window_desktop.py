@@ -14,6 +14,7 @@ import unittest
 
 from desktop_harness import fixtures_dir, tagged_pids
 from harness import Client, DevService, wait_for, win_path
+from window_host import PATIENCE
 from window_process import WindowE2ETest
 
 WINDOW = "VeltranoACWindow"
@@ -119,7 +120,7 @@ class WindowDesktopTest(WindowE2ETest):
         pair_url = svc.url + "/ac/vincular?code=ABC-234"
         d.hold()
         client = self.start_client(svc)
-        pid = client.pid()
+        pid = client.pid(PATIENCE)
 
         # The client starts its window process with --ui --api and the web base as typed.
         win = self.window()
@@ -184,7 +185,7 @@ class WindowDesktopTest(WindowE2ETest):
         d.hold()
         # Started as Windows' autostart does: tray only, no window yet.
         client = self.start_client(svc, "--background")
-        pid = client.pid()
+        pid = client.pid(PATIENCE)
         wait_for(lambda: svc.exchanges("heartbeat", status=200), 60, "un heartbeat aceptado")
         self.assertIsNone(d.window(WINDOW))
 
@@ -233,7 +234,7 @@ class WindowDesktopTest(WindowE2ETest):
 
         # Linked and started without --background, the window opens at start.
         client = self.start_client(svc, tag="again")
-        pid = client.pid()
+        pid = client.pid(PATIENCE)
         self.window()
         wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página al arrancar")
         self.quit(client, pid)

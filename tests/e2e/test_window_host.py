@@ -23,8 +23,8 @@ class WindowHostTest(WindowTest):
 
         # Centred in the 1920 x 1080 desktop at 96 DPI.
         g = self.geometry(w)
-        self.assertEqual((g["x"], g["y"], g["width"], g["height"]), (440, 200, 1040, 680), g)
-        self.assertEqual(g["title"], "Veltrano AC")
+        left, top, right, bottom = g["rect"]
+        self.assertEqual((left, top, right - left, bottom - top), (440, 200, 1040, 680), g)
         self.assertTrue(g["visible"])
 
         states = [

@@ -2,10 +2,9 @@
 own, with the fake WebView2 runtime (tests/fixtures/fakewv2) rendering the page in headless
 Chromium and the test holding the process's standard input and output.
 
-Environment (besides harness.py's): VT_WINDOW_PROBE, the path of vt_window_probe.exe (reads
-the window inside the desktop); VT_FIXTURES, the folder of vt_desktopctl.exe (starts the
-process there); VT_ARTIFACTS, the folder for screenshots (default: the work folder's
-"artifacts").
+Environment (besides harness.py's): VT_FIXTURES, the folder of vt_desktopctl.exe (starts the
+process in its desktop) and vt_winctl.exe (reads the window there); VT_ARTIFACTS, the folder
+for screenshots (default: the work folder's "artifacts").
 """
 
 from __future__ import annotations
@@ -14,8 +13,8 @@ import json
 import os
 import subprocess
 import threading
-import time
 
+from desktop_harness import Xvfb, fixtures_dir
 from fakewv2 import FakeWebView2
 from harness import E2ETest, read_text, wait_for, win_path
 
@@ -98,30 +97,18 @@ class WindowTest(E2ETest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.probe = os.environ.get("VT_WINDOW_PROBE", "")
-        if not os.path.isfile(cls.probe):
-            raise AssertionError("VT_WINDOW_PROBE no apunta a vt_window_probe.exe: %r" % cls.probe)
-        cls.ctl = os.path.join(os.environ.get("VT_FIXTURES", ""), "vt_desktopctl.exe")
-        if not os.path.isfile(cls.ctl):
-            raise AssertionError("VT_FIXTURES no tiene vt_desktopctl.exe: %r" % cls.ctl)
-        r, w = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
-                                     "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            display = f.readline().strip()
-        if not display:
-            raise AssertionError("Xvfb no arrancó")
-        cls.env = dict(cls.env, DISPLAY=":" + display)
+        fixtures = fixtures_dir()
+        cls.ctl = os.path.join(fixtures, "vt_desktopctl.exe")
+        cls.winctl = os.path.join(fixtures, "vt_winctl.exe")
+        cls.xvfb = Xvfb(SCREEN)
+        cls.env = dict(cls.env, DISPLAY=cls.xvfb.display)
         # Wine's own processes start here, off the tests' pipes.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=cls.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
 
     @classmethod
     def tearDownClass(cls):
-        cls.xvfb.terminate()
-        cls.xvfb.wait(10)
+        cls.xvfb.stop()
 
     def setUp(self):
         super().setUp()
@@ -152,11 +139,12 @@ class WindowTest(E2ETest):
         return self.fake.wait_log(lambda e: e.get("event") == "NavigationCompleted", timeout=timeout)
 
     def geometry(self, w):
-        def probe():
-            p = subprocess.run(["wine", self.probe, w.desktop, "VeltranoACWindow"], env=self.env,
+        """winctl's state of the window of class VeltranoACWindow in w's desktop."""
+        def state():
+            p = subprocess.run(["wine", self.winctl, w.desktop, "state", "VeltranoACWindow"], env=self.env,
                                capture_output=True, timeout=60)
             return json.loads(p.stdout) if p.returncode == 0 and p.stdout.strip() else None
-        return wait_for(probe, PATIENCE, "la ventana VeltranoACWindow")
+        return wait_for(state, PATIENCE, "la ventana VeltranoACWindow")
 
     def page(self, expr):
         return self.fake.evaluate(expr)

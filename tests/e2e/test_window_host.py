@@ -25,6 +25,7 @@ class WindowHostTest(WindowTest):
         g = self.geometry(w)
         left, top, right, bottom = g["rect"]
         self.assertEqual((left, top, right - left, bottom - top), (440, 200, 1040, 680), g)
+        self.assertEqual(g["title"], "Veltrano AC")
         self.assertTrue(g["visible"])
 
         states = [

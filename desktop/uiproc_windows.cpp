@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,14 +38,18 @@ private:
     HANDLE h_;
 };
 
-// One WriteFile of the whole line; a pipe in blocking mode writes all of it or fails.
-error writeLine(HANDLE h, std::string line) {
-    line += '\n';
+// One WriteFile of all the bytes; a pipe in blocking mode writes all of them or fails.
+error writeBytes(HANDLE h, std::string_view line) {
     DWORD put = 0;
     if (!WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &put, nullptr))
         return error::make("no se pudo escribir al proceso de la ventana: " + systemErrorText(GetLastError()));
     if (put != line.size()) return error::make("no se pudo escribir al proceso de la ventana: escritura incompleta");
     return {};
+}
+
+error writeLine(HANDLE h, std::string line) {
+    line += '\n';
+    return writeBytes(h, line);
 }
 
 // Appends `arg` to a command line so that CommandLineToArgvW and the C runtime read it back
@@ -145,11 +152,25 @@ error makePipe(uniqueHandle& read, uniqueHandle& write, int childEnd) {
 
 struct uiProcess::child {
     uniqueHandle process;
-    uniqueHandle stdinWrite;  // guarded by the owner's mu_
+    uniqueHandle stdinWrite;  // used by the writer task alone once it runs
+
+    // Guarded by the owner's mu_; `wake` is signalled on every change the writer waits for.
+    std::deque<std::string> queue;  // whole lines, LF included, in the order they were sent
+    std::size_t unwritten = 0;      // bytes in `queue` plus the line being written
+    std::optional<std::chrono::steady_clock::time_point> writingSince;
+    bool closing = false;  // write what is queued, then close the pipe
+    bool ended = false;    // the process has ended: write what is queued (it fails), then stop
+    bool dropped = false;  // taken as hung and terminated: write nothing more, report nothing
+    std::condition_variable wake;
 };
 
-uiProcess::uiProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd, programPath program)
-    : apiBase_(std::move(apiBase)), debug_(debug), onCmd_(std::move(onCmd)), program_(std::move(program)) {}
+uiProcess::uiProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd, programPath program,
+                     limits lim)
+    : apiBase_(std::move(apiBase)),
+      debug_(debug),
+      onCmd_(std::move(onCmd)),
+      program_(std::move(program)),
+      limits_(lim) {}
 
 result<std::wstring> ownExePath() {
     std::wstring buf(MAX_PATH, L'\0');
@@ -166,8 +187,8 @@ result<std::wstring> ownExePath() {
 }
 
 std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd,
-                                        uiProcess::programPath program) {
-    return std::make_shared<uiProcess>(std::move(apiBase), debug, std::move(onCmd), std::move(program));
+                                        uiProcess::programPath program, uiProcess::limits lim) {
+    return std::make_shared<uiProcess>(std::move(apiBase), debug, std::move(onCmd), std::move(program), lim);
 }
 
 std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd) {
@@ -178,7 +199,8 @@ void uiProcess::show() {
     std::lock_guard lk(mu_);
     if (cmd_) {
         sendLocked({"show", {}});
-        return;
+        if (cmd_) return;
+        // The process was taken as hung and dropped: a fresh one takes its place.
     }
     auto exe = program_();
     if (!exe) {
@@ -244,6 +266,7 @@ void uiProcess::show() {
     if (!lastState_.empty()) sendLocked({"state", lastState_});
 
     auto self = shared_from_this();
+    startTask("escritor", [self, c] { self->writeLines(c); });
     auto out = std::make_shared<uniqueHandle>(std::move(outRead));
     startTask("lector", [self, out] {
         handleSource src(out->get());
@@ -262,7 +285,9 @@ void uiProcess::close() {
     std::lock_guard lk(mu_);
     if (!cmd_) return;
     sendLocked({"quit", {}});
-    cmd_->stdinWrite.reset();
+    if (!cmd_) return;
+    cmd_->closing = true;
+    cmd_->wake.notify_one();
 }
 
 bool uiProcess::running() {
@@ -271,10 +296,54 @@ bool uiProcess::running() {
 }
 
 void uiProcess::sendLocked(const uiMessage& m) {
-    if (!cmd_ || !cmd_->stdinWrite) return;
+    if (!cmd_ || cmd_->closing) return;
     auto line = m.json();
     if (!line) return;
-    if (error e = writeLine(cmd_->stdinWrite.get(), std::move(*line))) logf("ventana: %s", e.message().c_str());
+    *line += '\n';
+    child& c = *cmd_;
+    bool stalled = c.writingSince && std::chrono::steady_clock::now() - *c.writingSince >= limits_.maxStall;
+    if (stalled || c.unwritten + line->size() > limits_.maxUnwritten) {
+        dropLocked();
+        return;
+    }
+    c.unwritten += line->size();
+    c.queue.push_back(std::move(*line));
+    c.wake.notify_one();
+}
+
+void uiProcess::dropLocked() {
+    logf("ventana: el proceso no lee su entrada; se cierra");
+    // Its waiter logs the exit status as for any other end.
+    if (!TerminateProcess(cmd_->process.get(), 1))
+        logf("ventana: no se pudo cerrar el proceso: %s", systemErrorText(GetLastError()).c_str());
+    cmd_->dropped = true;
+    std::deque<std::string>().swap(cmd_->queue);
+    cmd_->wake.notify_one();
+    cmd_.reset();
+}
+
+void uiProcess::writeLines(const std::shared_ptr<child>& c) {
+    std::unique_lock lk(mu_);
+    for (;;) {
+        c->wake.wait(lk, [&] { return c->dropped || c->closing || c->ended || !c->queue.empty(); });
+        if (c->dropped || c->queue.empty()) break;
+        std::string line = std::move(c->queue.front());
+        c->queue.pop_front();
+        c->writingSince = std::chrono::steady_clock::now();
+        lk.unlock();
+        error e = writeBytes(c->stdinWrite.get(), line);
+        lk.lock();
+        c->writingSince.reset();
+        c->unwritten -= line.size();
+        if (e && !c->dropped) {
+            lk.unlock();
+            logf("ventana: %s", e.message().c_str());
+            lk.lock();
+        }
+    }
+    lk.unlock();
+    // The end of the stream for the window process.
+    c->stdinWrite.reset();
 }
 
 void uiProcess::readCommands(byteSource& r) { readCommandLines(r, onCmd_); }
@@ -290,10 +359,9 @@ void uiProcess::wait(const std::shared_ptr<child>& c) {
         failure = exitText(code);
     if (!failure.empty()) logf("ventana: el proceso terminó: %s", failure.c_str());
     std::lock_guard lk(mu_);
-    if (cmd_ == c) {
-        cmd_->stdinWrite.reset();
-        cmd_.reset();
-    }
+    c->ended = true;
+    c->wake.notify_one();
+    if (cmd_ == c) cmd_.reset();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // executable in window mode ("--ui") and talks to it over its standard input and output, one
 // JSON object per line (desktop/uiproto.hpp); a failure there ends at most that process. In
 // the window process `runUIProcess` drives the window host from those lines.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,17 +17,27 @@
 
 namespace vt {
 
-// Main process's end. show, push and close may be called from any task; each takes `mu` and
-// holds it across its write to the pipe, so lines never interleave. Commands from the window
-// process reach `onCmd` on that process's reader task, one at a time, without `mu` held, so
-// a handler may call show and push.
+// Main process's end. show, push and close may be called from any task and never wait on the
+// window process: under `mu` they only append whole lines to that process's queue, in call
+// order, and a writer task per window process, the only owner of its input pipe, writes them
+// in that order. A window process that stops reading (its queue grows past `limits`) is taken
+// as hung: it is logged, terminated and forgotten, and the next show starts a fresh one.
+// Commands from the window process reach `onCmd` on that process's reader task, one at a
+// time, without `mu` held, so a handler may call show and push.
 class uiProcess final : public windowHost, public std::enable_shared_from_this<uiProcess> {
 public:
     // The program started as the window process: its full path (UTF-16). Production uses this
     // executable's own path.
     using programPath = std::function<result<std::wstring>()>;
 
-    uiProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd, programPath program);
+    // When a window process counts as hung, checked as each line is queued.
+    struct limits {
+        std::size_t maxUnwritten = 4u << 20;  // bytes queued or being written, the new line included
+        std::chrono::steady_clock::duration maxStall = std::chrono::seconds(10);  // one write in progress
+    };
+
+    uiProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd, programPath program,
+              limits lim);
 
     void close() override;
     void push(const std::string& stateJSON) override;
@@ -38,8 +50,12 @@ public:
 private:
     struct child;
 
-    // Writes one line; the caller holds mu_.
+    // Queues one line for the current window process; the caller holds mu_.
     void sendLocked(const uiMessage& m);
+    // Terminates and forgets the current window process; the caller holds mu_.
+    void dropLocked();
+    // The writer task of one window process, the only user of its input pipe.
+    void writeLines(const std::shared_ptr<child>& c);
     // The reader task of one window process: its output until the end, a read error or a
     // line over 64 KiB.
     void readCommands(byteSource& r);
@@ -50,6 +66,7 @@ private:
     const bool debug_;
     const std::function<void(const windowCmd&)> onCmd_;
     const programPath program_;
+    const limits limits_;
 
     std::mutex mu_;
     std::shared_ptr<child> cmd_;  // the running window process, if any
@@ -59,10 +76,10 @@ private:
 // The link for this executable, started as "<exe> --ui --api <apiBase> [--debug-ui]".
 [[nodiscard]] std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug,
                                                       std::function<void(const windowCmd&)> onCmd);
-// The same with another program in the executable's place (tests).
+// The same with another program in the executable's place and other limits (tests).
 [[nodiscard]] std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug,
                                                       std::function<void(const windowCmd&)> onCmd,
-                                                      uiProcess::programPath program);
+                                                      uiProcess::programPath program, uiProcess::limits lim = {});
 
 // The path of the running executable.
 [[nodiscard]] result<std::wstring> ownExePath();

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -34,6 +37,29 @@ bool eventually(P pred) {
         std::this_thread::sleep_for(10ms);
     }
     return pred();
+}
+
+// Runs `body`, ending the test program with a message if it has not returned within `limit`:
+// a caller blocked on a pipe would otherwise hang the suite.
+template <class F>
+void withinOrDie(std::chrono::seconds limit, const char* what, F body) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread dog([&] {
+        std::unique_lock lk(m);
+        if (cv.wait_for(lk, limit, [&] { return done; })) return;
+        std::fprintf(stderr, "%s: still blocked after %lld s\n", what, static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(3);
+    });
+    body();
+    {
+        std::lock_guard lk(m);
+        done = true;
+    }
+    cv.notify_one();
+    dog.join();
 }
 
 class uiProcessTest : public ::testing::Test {
@@ -70,7 +96,8 @@ protected:
     }
 
     std::shared_ptr<uiProcess> link(bool debug = false, std::string base = "http://127.0.0.1:1",
-                                    std::function<void(uiProcess&, const windowCmd&)> onCmd = {}) {
+                                    std::function<void(uiProcess&, const windowCmd&)> onCmd = {},
+                                    uiProcess::limits lim = {}) {
         auto holder = std::make_shared<std::weak_ptr<uiProcess>>();
         auto l = newUIProcess(
             std::move(base), debug,
@@ -81,7 +108,7 @@ protected:
                 }
                 if (auto self = holder->lock(); self && onCmd) onCmd(*self, c);
             },
-            [] { return result<std::wstring>(widen(VT_UICHILD)); });
+            [] { return result<std::wstring>(widen(VT_UICHILD)); }, lim);
         *holder = l;
         links_.push_back(l);
         return l;
@@ -205,6 +232,7 @@ TEST_F(uiProcessTest, aWriteThatFailsIsLoggedAndItsStateGoesToTheNextProcess) {
     l->show();
     ASSERT_TRUE(eventually([&] { return hasRecord("closed"); }));
     l->push(S2);  // the child no longer reads: the write fails while the process is recorded
+    ASSERT_TRUE(eventually([&] { return !logs().empty(); }));
     ASSERT_EQ(logs().size(), 1u);
     EXPECT_TRUE(logs()[0].starts_with("ventana: no se pudo escribir al proceso de la ventana: ")) << logs()[0];
     kill(childPid(1), 0);
@@ -214,6 +242,45 @@ TEST_F(uiProcessTest, aWriteThatFailsIsLoggedAndItsStateGoesToTheNextProcess) {
     ASSERT_TRUE(eventually([&] { return !childRecords(2).empty(); }));
     EXPECT_EQ(childRecords(2).front(), stateLine(S2));
     EXPECT_EQ(logs().size(), 1u);
+}
+
+TEST_F(uiProcessTest, aWindowProcessThatStopsReadingNeverBlocksTheCallersAndIsReplaced) {
+    // Each bound on its own: too many unwritten bytes, and a write that does not complete.
+    const uiProcess::limits rows[] = {{4u << 20, std::chrono::hours(1)},
+                                      {std::size_t(1) << 40, std::chrono::steady_clock::duration::zero()}};
+    const std::string pad(256 << 10, 'x');
+    for (const auto& lim : rows) {
+        DeleteFileW(records_.c_str());
+        {
+            std::lock_guard lk(mu_);
+            logs_.clear();
+        }
+        SetEnvironmentVariableW(L"VT_UICHILD_MODE", L"noread");
+        auto l = link(false, "http://127.0.0.1:1", {}, lim);
+        l->show();
+        ASSERT_TRUE(eventually([&] { return hasRecord("stuck"); }));
+        std::string last;
+        withinOrDie(std::chrono::seconds(150), "push", [&] {
+            // 16 MiB of states: the 64 KiB pipe fills many times over.
+            for (int i = 1; i <= 64; ++i)
+                l->push(last = R"({"state":"active","pairCode":")" + std::to_string(i) + R"(","pad":")" + pad + "\"}");
+            // The stall is seen on the next line once the writer is inside its write.
+            eventually([&] {
+                if (l->running()) l->push(last = S1);
+                return !l->running();
+            });
+        });
+        ASSERT_FALSE(l->running());
+        ASSERT_TRUE(eventually([&] { return logs().size() == 2; }));
+        EXPECT_EQ(logs(), (std::vector<std::string>{"ventana: el proceso no lee su entrada; se cierra",
+                                                    "ventana: el proceso terminó: código de salida 1"}));
+        SetEnvironmentVariableW(L"VT_UICHILD_MODE", nullptr);
+        l->show();
+        ASSERT_TRUE(eventually([&] { return !childRecords(2).empty(); }));
+        EXPECT_EQ(childRecords(2).front(), stateLine(last.c_str()));
+        l->close();
+        ASSERT_TRUE(eventually([&] { return !l->running(); }));
+    }
 }
 
 TEST_F(uiProcessTest, commandsReachTheHandlerWhichMayCallTheLink) {

@@ -21,6 +21,8 @@
 #include "base/settings.hpp"
 #include "base/text.hpp"
 #include "desktop/desktop_windows.hpp"
+#include "desktop/serve.hpp"
+#include "desktop/uiproc_windows.hpp"
 #include "desktop/window_windows.hpp"
 #include "inspect/scan_windows.hpp"
 
@@ -86,10 +88,10 @@ int realMain(int argc, wchar_t** argv) {
     const options& o = parsed.opts;
 
     if (o.ui) {
-        // The window process comes with the desktop mode; this build has none.
         setupLog();
         setLogPrefix("[ventana] ");
-        logLine("ventana: esta versión no tiene ventana");
+        debugServe = o.debugUI;
+        (void)runUIProcess(o.debugUI);
         return 0;
     }
     if (!o.licenses.empty()) return writeNotices(o.licenses) ? 2 : 0;

@@ -11,11 +11,18 @@
 #include "desktop/shell_windows.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/tray_windows.hpp"
+#include "desktop/uiproc_windows.hpp"
+#include "desktop/window_windows.hpp"
 #include "inspect/scan_windows.hpp"
 
 namespace vt {
 
-windowSeam defaultWindowSeam() { return {}; }
+windowSeam defaultWindowSeam() {
+    // The window runs in a process of its own (--ui), started on the first show.
+    return {webviewAvailable,
+            [](const std::string& webBase, bool debugUI, std::function<void(const windowCmd&)> onCmd)
+                -> std::shared_ptr<windowHost> { return newUIProcess(webBase, debugUI, std::move(onCmd)); }};
+}
 
 int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     localState& st = winLocalState();

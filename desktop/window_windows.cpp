@@ -1,17 +1,552 @@
 #include "desktop/window_windows.hpp"
 
-#include <windows.h>
+#include <dwmapi.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/syserr_windows.hpp"
+#include "base/text.hpp"
+#include "desktop/serve.hpp"
+#include "desktop/serve_windows.hpp"
+#include "desktop/webview2_windows.hpp"
 
 namespace vt {
 
-void enableDPIAwareness() {
-    using setCtx = BOOL(WINAPI*)(HANDLE);
+namespace {
+
+constexpr wchar_t windowClass[] = L"VeltranoACWindow";
+constexpr wchar_t windowTitle[] = L"Veltrano AC";
+constexpr COLORREF background = RGB(5, 5, 5);
+constexpr DWORD captionColor = 0x000E0C0B;  // RGB(11, 12, 14)
+constexpr DWORD dwmUseImmersiveDarkMode = 20;
+constexpr DWORD dwmCaptionColor = 35;
+// A state deeper than this is no viewState; the limit keeps the re-encoding's recursion small.
+constexpr int maxStateDepth = 32;
+
+template <class F>
+F user32Proc(const char* name) {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (!user32) return;
+    return user32 ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
+}
+
+// GetDpiForSystem and GetDpiForWindow came with Windows 10 1607; 96 without them or on 0.
+unsigned systemDpi() {
+    static const auto fn = user32Proc<UINT(WINAPI*)()>("GetDpiForSystem");
+    const UINT dpi = fn ? fn() : 0;
+    return dpi ? dpi : 96;
+}
+
+unsigned windowDpi(HWND h) {
+    static const auto fn = user32Proc<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    const UINT dpi = fn ? fn(h) : 0;
+    return dpi ? dpi : 96;
+}
+
+error lastError() { return error::make(systemErrorText(GetLastError())); }
+
+std::atomic<std::shared_ptr<acWindow>> mainWindow;
+
+LRESULT wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    const std::shared_ptr<acWindow> w = mainWindow.load();
+    switch (msg) {
+        case WM_DESTROY: PostQuitMessage(0); return 0;
+        case WM_MOVE:
+            if (w) w->onMove();
+            break;
+        case WM_SIZE:
+            if (w) w->onSize();
+            break;
+        case WM_CLOSE: DestroyWindow(h); return 0;
+        case WM_GETMINMAXINFO: {
+            const SIZE min = minTrackSize(windowDpi(h));
+            auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+            info->ptMinTrackSize.x = min.cx;
+            info->ptMinTrackSize.y = min.cy;
+            return 0;
+        }
+        case wakeUpMessage:
+            if (w) w->drain();
+            return 0;
+        default: break;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+LRESULT CALLBACK wndProcCallback(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    try {
+        return wndProc(h, msg, wp, lp);
+    } catch (const std::exception& e) {
+        logf("ventana: error interno: %s", e.what());
+    } catch (...) {
+        logLine("ventana: error interno");
+    }
+    return 0;
+}
+
+bool writeState(jsonWriter& w, const nlohmann::ordered_json& v, int depth) {
+    if (depth > maxStateDepth) return false;
+    switch (v.type()) {
+        case nlohmann::ordered_json::value_t::object:
+            w.beginObject();
+            for (const auto& [k, x] : v.items()) {
+                w.key(k);
+                if (!writeState(w, x, depth + 1)) return false;
+            }
+            w.endObject();
+            return true;
+        case nlohmann::ordered_json::value_t::array:
+            w.beginArray();
+            for (const auto& x : v) {
+                if (!writeState(w, x, depth + 1)) return false;
+            }
+            w.endArray();
+            return true;
+        case nlohmann::ordered_json::value_t::string: w.str(v.get_ref<const std::string&>()); return true;
+        case nlohmann::ordered_json::value_t::boolean: w.boolean(v.get<bool>()); return true;
+        case nlohmann::ordered_json::value_t::number_integer: w.integer(v.get<std::int64_t>()); return true;
+        case nlohmann::ordered_json::value_t::number_unsigned: w.uinteger(v.get<std::uint64_t>()); return true;
+        // Numbers print as plain digits, exponent and sign; no other characters.
+        case nlohmann::ordered_json::value_t::number_float: w.raw(v.dump()); return true;
+        case nlohmann::ordered_json::value_t::null: w.raw("null"); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void enableDPIAwareness() {
     // SetProcessDpiAwarenessContext appeared in Windows 10 1607.
-    auto fn =
-        reinterpret_cast<setCtx>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    static const auto fn = user32Proc<BOOL(WINAPI*)(HANDLE)>("SetProcessDpiAwarenessContext");
     if (fn) fn(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+}
+
+bool webviewAvailable() {
+    auto rt = wv2::findRuntime();
+    if (!rt) {
+        logf("WebView2: %s", rt.error().message().c_str());
+        return false;
+    }
+    return !rt->version.empty();
+}
+
+windowRect initialWindowRect(unsigned dpi, int screenW, int screenH) noexcept {
+    const int width = static_cast<int>(dpi * 1040u / 96u);
+    const int height = static_cast<int>(dpi * 680u / 96u);
+    if (width < screenW && height < screenH) return {(screenW - width) / 2, (screenH - height) / 2, width, height};
+    return {CW_USEDEFAULT, CW_USEDEFAULT, width, height};
+}
+
+SIZE minTrackSize(unsigned dpi) noexcept {
+    return {static_cast<LONG>(dpi * 900u / 96u), static_cast<LONG>(dpi * 600u / 96u)};
+}
+
+std::optional<std::string> pageState(std::string_view stateJSON) {
+    auto v = nlohmann::ordered_json::parse(stateJSON.begin(), stateJSON.end(), nullptr, false);
+    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+    jsonWriter w;
+    if (!writeState(w, v, 0)) return std::nullopt;
+    return w.take();
+}
+
+std::wstring updateScript(std::string_view state) {
+    return L"window.vtac && window.vtac.update(" + widen(state) + L")";
+}
+
+// ---- acWindow ----
+
+acWindow::acWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug, webViewFactory embed)
+    : onCmd_(std::move(onCmd)),
+      dataDir_(std::move(dataDir)),
+      debug_(debug),
+      embed_(std::move(embed)),
+      done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+void acWindow::run(std::function<void()> job) {
+    HWND h;
+    {
+        std::lock_guard lk(mu_);
+        pending_.push_back(std::move(job));
+        h = hwnd_;
+    }
+    if (h) PostMessageW(h, wakeUpMessage, 0, 0);
+}
+
+void acWindow::drain() {
+    std::vector<std::function<void()>> jobs;
+    {
+        std::lock_guard lk(mu_);
+        jobs.swap(pending_);
+    }
+    for (auto& job : jobs) {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            logf("ventana: error interno: %s", e.what());
+        } catch (...) {
+            logLine("ventana: error interno");
+        }
+    }
+}
+
+void acWindow::show() {
+    bool start;
+    {
+        std::lock_guard lk(mu_);
+        if (ended_) return;
+        start = !started_;
+        started_ = true;
+    }
+    if (!start) {
+        run([this] {
+            HWND h = hwnd();
+            if (!h) return;
+            ShowWindow(h, IsIconic(h) ? SW_RESTORE : SW_SHOW);
+            SetForegroundWindow(h);
+        });
+        return;
+    }
+    try {
+        std::thread([self = shared_from_this()] { self->loop(); }).detach();
+    } catch (const std::exception& e) {
+        logf("ventana: %s", e.what());
+        std::lock_guard lk(mu_);
+        started_ = false;
+    }
+}
+
+void acWindow::push(const std::string& stateJSON) {
+    auto state = pageState(stateJSON);
+    if (!state) return;
+    {
+        std::lock_guard lk(mu_);
+        lastState_ = *state;
+    }
+    run([this, s = std::move(*state)] { runScript(s); });
+}
+
+void acWindow::close() {
+    run([this] {
+        if (HWND h = hwnd()) DestroyWindow(h);
+    });
+}
+
+void acWindow::waitDone() { WaitForSingleObject(done_.get(), INFINITE); }
+
+bool acWindow::waitDoneFor(std::chrono::milliseconds limit) {
+    return WaitForSingleObject(done_.get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+}
+
+bool acWindow::started() const {
+    std::lock_guard lk(mu_);
+    return started_;
+}
+
+HWND acWindow::hwnd() const {
+    std::lock_guard lk(mu_);
+    return hwnd_;
+}
+
+void acWindow::onSize() {
+    if (web_) web_->resize();
+}
+
+void acWindow::onMove() {
+    if (web_) web_->positionChanged();
+}
+
+void acWindow::runScript(const std::string& state) {
+    bool ready;
+    {
+        std::lock_guard lk(mu_);
+        ready = pageReady_;
+    }
+    if (ready && web_) web_->executeScript(updateScript(state));
+}
+
+void acWindow::pageMessage(std::string_view text) {
+    auto cmd = parseWindowCmd(text);
+    if (!cmd) return;
+    if (cmd->Cmd == "ready") {
+        std::string state;
+        {
+            std::lock_guard lk(mu_);
+            pageReady_ = true;
+            state = lastState_;
+        }
+        if (!state.empty() && web_) web_->executeScript(updateScript(state));
+    }
+    if (!onCmd_) return;
+    // The window thread never waits for the owner.
+    try {
+        std::thread([f = onCmd_, c = std::move(*cmd)] {
+            try {
+                f(c);
+            } catch (const std::exception& e) {
+                logf("ventana: error interno: %s", e.what());
+            } catch (...) {
+                logLine("ventana: error interno");
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        logf("ventana: %s", e.what());
+    }
+}
+
+void acWindow::loop() {
+    try {
+        const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(hr)) logf("ventana: COM: %s", wv2::hresultError(hr).message().c_str());
+        auto created = createMainWindow();
+        if (!created) {
+            logf("ventana: %s", created.error().message().c_str());
+            std::lock_guard lk(mu_);
+            ended_ = true;
+        } else {
+            const HWND h = *created;
+            {
+                std::lock_guard lk(mu_);
+                hwnd_ = h;
+            }
+            ShowWindow(h, SW_SHOW);
+            SetForegroundWindow(h);
+            webViewConfig cfg;
+            cfg.userDataFolder = dataDir_.empty() ? L"webview" : dataDir_ + L"\\webview";
+            cfg.debug = debug_;
+            cfg.onMessage = [this](std::string_view text) { pageMessage(text); };
+            web_ = embed_(h, std::move(cfg));
+            // Runs everything queued so far, also jobs whose run found no window yet.
+            PostMessageW(h, wakeUpMessage, 0, 0);
+            MSG m;
+            while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+                TranslateMessage(&m);
+                DispatchMessageW(&m);
+            }
+            {
+                std::lock_guard lk(mu_);
+                hwnd_ = nullptr;
+                started_ = false;
+                pageReady_ = false;
+                ended_ = true;
+            }
+            // Released on the thread that made it, while its apartment still exists.
+            web_.reset();
+        }
+    } catch (const std::exception& e) {
+        logf("ventana: error interno: %s", e.what());
+        std::lock_guard lk(mu_);
+        ended_ = true;
+    } catch (...) {
+        logLine("ventana: error interno");
+        std::lock_guard lk(mu_);
+        ended_ = true;
+    }
+    SetEvent(done_.get());
+}
+
+std::shared_ptr<acWindow> newACWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug,
+                                      webViewFactory embed) {
+    return std::make_shared<acWindow>(std::move(onCmd), std::move(dataDir), debug, std::move(embed));
+}
+
+std::shared_ptr<acWindow> newACWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug) {
+    return newACWindow(std::move(onCmd), std::move(dataDir), debug, embedWebView2);
+}
+
+void setMainWindow(std::shared_ptr<acWindow> w) { mainWindow.store(std::move(w)); }
+
+result<HWND> createMainWindow() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(0, nullptr, &module)) return fail(lastError());
+    HCURSOR cursor = LoadCursorW(nullptr, IDC_ARROW);
+    auto icon = [&](int cx, int cy) {
+        return static_cast<HICON>(
+            LoadImageW(module, L"APP", IMAGE_ICON, GetSystemMetrics(cx), GetSystemMetrics(cy), LR_SHARED));
+    };
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = wndProcCallback;
+    wc.hInstance = module;
+    wc.hIcon = icon(SM_CXICON, SM_CYICON);
+    wc.hIconSm = icon(SM_CXSMICON, SM_CYSMICON);
+    wc.hCursor = cursor;
+    // The class owns its brush; the system deletes it with the class.
+    wc.hbrBackground = CreateSolidBrush(background);
+    wc.lpszClassName = windowClass;
+    if (!RegisterClassExW(&wc)) {
+        const DWORD e = GetLastError();
+        DeleteObject(wc.hbrBackground);
+        if (e != ERROR_CLASS_ALREADY_EXISTS) return fail(error::make(systemErrorText(e)));
+    }
+    const windowRect r = initialWindowRect(systemDpi(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    HWND h = CreateWindowExW(0, windowClass, windowTitle, WS_OVERLAPPEDWINDOW, r.x, r.y, r.width, r.height, nullptr,
+                             nullptr, module, nullptr);
+    if (!h) return fail(lastError());
+    const BOOL dark = TRUE;
+    DwmSetWindowAttribute(h, dwmUseImmersiveDarkMode, &dark, sizeof(dark));
+    DwmSetWindowAttribute(h, dwmCaptionColor, &captionColor, sizeof(captionColor));
+    return h;
+}
+
+// ---- WebView2 ----
+
+namespace {
+
+// An error the web view component reported: the window process cannot go on without its
+// page, so it ends with exit status 1 after the log line.
+[[noreturn]] void webViewFailed(const error& e) {
+    logf("WebView2: %s", e.message().c_str());
+    ExitProcess(1);
+}
+
+void check(HRESULT hr, const char* what) {
+    if (FAILED(hr)) webViewFailed(wv2::hresultError(what, hr));
+}
+
+class webView2 final : public webView {
+public:
+    explicit webView2(HWND h) : hwnd_(h) {
+        scriptDone_ =
+            wv2::handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler>::make([](HRESULT, LPCWSTR) { return S_OK; });
+    }
+
+    void resize() override {
+        RECT r{};
+        if (controller_ && GetClientRect(hwnd_, &r)) controller_->put_Bounds(r);
+    }
+    void positionChanged() override {
+        if (controller_) controller_->NotifyParentWindowPositionChanged();
+    }
+    void executeScript(const std::wstring& script) override {
+        check(core_->ExecuteScript(script.c_str(), scriptDone_.Get()), "no se pudo ejecutar el script");
+    }
+
+    HWND hwnd_;
+    wv2::ComPtr<wv2::ICoreWebView2Environment> env_;
+    wv2::ComPtr<wv2::ICoreWebView2Controller> controller_;
+    wv2::ComPtr<wv2::ICoreWebView2> core_;
+    // The runtime may call for a completion handler; ours ignores the result.
+    wv2::ComPtr<wv2::ICoreWebView2ExecuteScriptCompletedHandler> scriptDone_;
+};
+
+// Shared between embedWebView2 and the two completion handlers, which may outlive it.
+struct embedding {
+    std::unique_ptr<webView2> view;
+    bool ready = false;
+};
+
+void addEvents(webView2& v, const webViewConfig& cfg) {
+    using namespace wv2;
+    eventToken token{};
+    auto onMessage = cfg.onMessage;
+    auto message = handler<ICoreWebView2WebMessageReceivedEventHandler>::make(
+        [onMessage](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            coString text;
+            // Anything but a string is no command; it is dropped like any invalid one.
+            if (!args || FAILED(args->TryGetWebMessageAsString(text.put())) || !text.get()) return S_OK;
+            if (onMessage) onMessage(narrow(text.get()));
+            return S_OK;
+        });
+    check(v.core_->add_WebMessageReceived(message.Get(), &token), "no se pudo escuchar a la página");
+    auto navigated = handler<ICoreWebView2NavigationCompletedEventHandler>::make(
+        [](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+            logLine("ventana: interfaz cargada");
+            return S_OK;
+        });
+    check(v.core_->add_NavigationCompleted(navigated.Get(), &token), "no se pudo escuchar la navegación");
+    auto failed =
+        handler<ICoreWebView2ProcessFailedEventHandler>::make([](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
+            logLine("ventana: el proceso de WebView2 falló");
+            return S_OK;
+        });
+    check(v.core_->add_ProcessFailed(failed.Get(), &token), "no se pudo vigilar el proceso");
+    ICoreWebView2Environment* env = v.env_.Get();
+    auto requested = handler<ICoreWebView2WebResourceRequestedEventHandler>::make(
+        [env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            serveUI(env, args);
+            return S_OK;
+        });
+    check(v.core_->add_WebResourceRequested(requested.Get(), &token), "no se pudo servir la interfaz");
+}
+
+void applySettings(webView2& v, bool debug) {
+    using namespace wv2;
+    ComPtr<ICoreWebView2Settings> s;
+    if (FAILED(v.core_->get_Settings(s.GetAddressOf())) || !s) return;
+    const BOOL dev = debug ? TRUE : FALSE;
+    // Each setting is best effort: the runtime's default stays where one fails.
+    s->put_AreDevToolsEnabled(dev);
+    s->put_AreDefaultContextMenusEnabled(dev);
+    s->put_IsStatusBarEnabled(FALSE);
+    s->put_IsZoomControlEnabled(FALSE);
+    s->put_AreHostObjectsAllowed(FALSE);
+    // Older runtimes answer E_NOINTERFACE for the numbered settings.
+    ComPtr<ICoreWebView2Settings3> s3;
+    if (SUCCEEDED(s.As(&s3)) && s3) s3->put_AreBrowserAcceleratorKeysEnabled(dev);
+    ComPtr<ICoreWebView2Settings6> s6;
+    if (SUCCEEDED(s.As(&s6)) && s6) s6->put_IsSwipeNavigationEnabled(FALSE);
+}
+
+}  // namespace
+
+std::unique_ptr<webView> embedWebView2(HWND hwnd, webViewConfig cfg) {
+    using namespace wv2;
+    auto rt = findRuntime();
+    if (!rt) webViewFailed(rt.error());
+    auto st = std::make_shared<embedding>();
+    st->view = std::make_unique<webView2>(hwnd);
+
+    auto envDone = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::make(
+        [st, hwnd](HRESULT hr, ICoreWebView2Environment* env) {
+            if (SUCCEEDED(hr) && !env) hr = E_FAIL;
+            check(hr, "no se pudo crear el entorno");
+            st->view->env_ = env;
+            auto controllerDone = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::make(
+                [st](HRESULT hr2, ICoreWebView2Controller* c) {
+                    if (SUCCEEDED(hr2) && !c) hr2 = E_FAIL;
+                    check(hr2, "no se pudo crear el control");
+                    st->view->controller_ = c;
+                    hr2 = c->get_CoreWebView2(st->view->core_.GetAddressOf());
+                    if (SUCCEEDED(hr2) && !st->view->core_) hr2 = E_FAIL;
+                    check(hr2, "no se pudo obtener la vista");
+                    st->ready = true;
+                    return S_OK;
+                });
+            check(env->CreateCoreWebView2Controller(hwnd, controllerDone.Get()), "no se pudo crear el control");
+            return S_OK;
+        });
+    if (error e = createEnvironment(*rt, cfg.userDataFolder, envDone.Get())) webViewFailed(e);
+
+    // Completions arrive as messages of this thread; jobs and size messages keep being served.
+    MSG m;
+    while (!st->ready) {
+        const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        if (got == 0) {
+            // The window was destroyed meanwhile: leave the quit for the thread's own loop.
+            PostQuitMessage(static_cast<int>(m.wParam));
+            return nullptr;
+        }
+        if (got == -1) return nullptr;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+
+    webView2& v = *st->view;
+    addEvents(v, cfg);
+    v.resize();
+    ComPtr<ICoreWebView2Controller2> c2;
+    if (SUCCEEDED(v.controller_.As(&c2)) && c2) c2->put_DefaultBackgroundColor(color{255, 5, 5, 5});
+    applySettings(v, cfg.debug);
+    const std::wstring origin = widen(uiOrigin);
+    check(v.core_->AddWebResourceRequestedFilter((origin + L"*").c_str(), webResourceContextAll),
+          "no se pudo filtrar las solicitudes");
+    check(v.core_->Navigate((origin + L"index.html").c_str()), "no se pudo abrir la interfaz");
+    v.controller_->MoveFocus(moveFocusProgrammatic);
+    return std::move(st->view);
 }
 
 }  // namespace vt

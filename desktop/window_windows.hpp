@@ -1,10 +1,141 @@
 #pragma once
-// The window host's free functions that the main process uses before any window exists.
+// The window host: the window process's one top-level window with the web view in it, its
+// window thread, and the free functions the main process uses before any window exists.
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/handle_windows.hpp"
+#include "desktop/page_contract.hpp"
 
 namespace vt {
 
 // Per-monitor (v2) DPI awareness where the system offers it; the manifest already asks for
 // it, this covers starts that bypass the manifest. The result is ignored.
 void enableDPIAwareness();
+
+// True when the WebView2 runtime can be found (a loader beside the exe or the installed
+// runtime); a lookup error is logged as "WebView2: %v". Any thread.
+[[nodiscard]] bool webviewAvailable();
+
+// The window's outer rectangle: 1040 x 680 DIP at `dpi`, centred on a primary screen of
+// `screenW` x `screenH` pixels when it fits in both directions, else at CW_USEDEFAULT.
+struct windowRect {
+    int x, y, width, height;
+};
+[[nodiscard]] windowRect initialWindowRect(unsigned dpi, int screenW, int screenH) noexcept;
+// The smallest outer size the user can drag the window to: 900 x 600 DIP at `dpi`.
+[[nodiscard]] SIZE minTrackSize(unsigned dpi) noexcept;
+
+// The state text as the page receives it: the JSON object re-encoded by the project's JSON
+// writer, so that "<", ">", "&", U+2028 and U+2029 inside strings are \u escapes and nothing
+// of the text can end the literal early; nullopt for text that is not one JSON object.
+[[nodiscard]] std::optional<std::string> pageState(std::string_view stateJSON);
+// "window.vtac && window.vtac.update(" + state + ")" for a state from pageState.
+[[nodiscard]] std::wstring updateScript(std::string_view state);
+
+// The web view as the window host drives it. Created, called and destroyed on the window
+// thread only.
+class webView {
+public:
+    virtual ~webView() = default;
+    // Bounds to the window's client rectangle.
+    virtual void resize() = 0;
+    // The window moved.
+    virtual void positionChanged() = 0;
+    // Runs a script in the page without waiting for its result.
+    virtual void executeScript(const std::wstring& script) = 0;
+};
+
+// What embedding needs. `onMessage` gets each text the page posts, on the window thread.
+struct webViewConfig {
+    std::wstring userDataFolder;
+    bool debug = false;
+    std::function<void(std::string_view)> onMessage;
+};
+
+// Embeds a web view into `hwnd` and returns only once it exists (pumping the thread's
+// messages meanwhile); null when the window was destroyed during the wait. The product's is
+// WebView2's (embedWebView2): any error it reports is logged as "WebView2: %v" and ends the
+// process with exit status 1.
+using webViewFactory = std::function<std::unique_ptr<webView>(HWND hwnd, webViewConfig cfg)>;
+[[nodiscard]] std::unique_ptr<webView> embedWebView2(HWND hwnd, webViewConfig cfg);
+
+// The wake-up message: the window thread runs the job list.
+inline constexpr UINT wakeUpMessage = WM_APP + 1;
+
+class acWindow : public std::enable_shared_from_this<acWindow> {
+public:
+    acWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug, webViewFactory embed);
+    acWindow(const acWindow&) = delete;
+    acWindow& operator=(const acWindow&) = delete;
+
+    // Any task. The first call starts the window thread; later ones restore and raise the
+    // window; after the window thread has ended, nothing.
+    void show();
+    // Any task. Keeps the state (re-encoded by pageState; other text is dropped) as the
+    // newest and hands it to a ready page.
+    void push(const std::string& stateJSON);
+    // Any task: queues the window's destruction on the window thread.
+    void close();
+    // Any task: queues `job` for the window thread.
+    void run(std::function<void()> job);
+    // Blocks until the window thread has ended.
+    void waitDone();
+    // The same for at most `limit`; false when the thread still runs.
+    [[nodiscard]] bool waitDoneFor(std::chrono::milliseconds limit);
+
+    // The window thread has been started and not ended (any task).
+    [[nodiscard]] bool started() const;
+    // The window, or null before it exists and after its destruction (any task).
+    [[nodiscard]] HWND hwnd() const;
+
+    // Window thread only (the window procedure and the web view's events).
+    void drain();
+    void onSize();
+    void onMove();
+    void pageMessage(std::string_view text);
+
+private:
+    void loop();
+    void runScript(const std::string& state);
+
+    const std::function<void(const windowCmd&)> onCmd_;
+    const std::wstring dataDir_;
+    const bool debug_;
+    const webViewFactory embed_;
+
+    mutable std::mutex mu_;  // guards started_, ended_, hwnd_, pageReady_, pending_, lastState_
+    bool started_ = false;
+    bool ended_ = false;  // the window thread has ended: show does nothing any more
+    HWND hwnd_ = nullptr;
+    bool pageReady_ = false;
+    std::vector<std::function<void()>> pending_;
+    std::string lastState_;
+
+    std::unique_ptr<webView> web_;  // window thread only
+    uniqueHandle done_;             // manual-reset event, set once when the window thread ends
+};
+
+// The window host with WebView2; idle until the first show.
+[[nodiscard]] std::shared_ptr<acWindow> newACWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir,
+                                                    bool debug);
+// The same with another web view (tests).
+[[nodiscard]] std::shared_ptr<acWindow> newACWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir,
+                                                    bool debug, webViewFactory embed);
+
+// The process-wide window that the window procedure serves; set before the first show.
+void setMainWindow(std::shared_ptr<acWindow> w);
+
+// The window of class "VeltranoACWindow", titled "Veltrano AC", sized and placed by
+// initialWindowRect at the system DPI, with the dark caption. Not yet visible. Window thread.
+[[nodiscard]] result<HWND> createMainWindow();
 
 }  // namespace vt

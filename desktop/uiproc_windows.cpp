@@ -1,0 +1,349 @@
+#include "desktop/uiproc_windows.hpp"
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/statedir.hpp"
+#include "base/handle_windows.hpp"
+#include "base/log.hpp"
+#include "base/syserr_windows.hpp"
+#include "base/text.hpp"
+#include "desktop/window_windows.hpp"
+
+namespace vt {
+
+namespace {
+
+// Reads a pipe or file handle; the writer closing its end of a pipe is the end of the stream.
+class handleSource final : public byteSource {
+public:
+    explicit handleSource(HANDLE h) : h_(h) {}
+    result<std::size_t> read(char* buf, std::size_t n) override {
+        DWORD got = 0;
+        DWORD want = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
+        if (ReadFile(h_, buf, want, &got, nullptr)) return got;
+        DWORD e = GetLastError();
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;
+        return fail("no se pudo leer: " + systemErrorText(e));
+    }
+
+private:
+    HANDLE h_;
+};
+
+// One WriteFile of the whole line; a pipe in blocking mode writes all of it or fails.
+error writeLine(HANDLE h, std::string line) {
+    line += '\n';
+    DWORD put = 0;
+    if (!WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &put, nullptr))
+        return error::make("no se pudo escribir al proceso de la ventana: " + systemErrorText(GetLastError()));
+    if (put != line.size()) return error::make("no se pudo escribir al proceso de la ventana: escritura incompleta");
+    return {};
+}
+
+// Appends `arg` to a command line so that CommandLineToArgvW and the C runtime read it back
+// as exactly one argument.
+void appendArg(std::wstring& cl, std::wstring_view arg) {
+    if (!cl.empty()) cl += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        cl += arg;
+        return;
+    }
+    cl += L'"';
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled and the quote escaped; elsewhere they are literal.
+        cl.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        cl += c;
+    }
+    cl.append(slashes * 2, L'\\');
+    cl += L'"';
+}
+
+std::string exitText(DWORD code) {
+    if (code >= 0x80000000u) return strf("código de salida 0x%08lx", static_cast<unsigned long>(code));
+    return strf("código de salida %lu", static_cast<unsigned long>(code));
+}
+
+// Runs `body` as a detached task whose failures end in a log line, never across the thread;
+// a task that cannot be created is logged too, so no caller sees an exception.
+template <class F>
+void startTask(const char* what, F body) noexcept {
+    try {
+        std::thread([what, body = std::move(body)]() mutable {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                logf("ventana: %s: %s", what, e.what());
+            } catch (...) {
+                logf("ventana: %s: error inesperado", what);
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        logf("ventana: %s: %s", what, e.what());
+    }
+}
+
+// A process attribute list naming exactly the handles the child may inherit.
+class inheritList {
+public:
+    explicit inheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        mem_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(mem_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        ready_ = true;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+            return;
+        usable_ = true;
+    }
+    ~inheritList() {
+        if (ready_) DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(mem_.data()));
+    }
+    inheritList(const inheritList&) = delete;
+    inheritList& operator=(const inheritList&) = delete;
+    // Null when the system could not build the list; the child then inherits every inheritable
+    // handle, which are only the three of its standard streams as long as every other handle
+    // of the process is made non-inheritable.
+    [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() {
+        return usable_ ? reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(mem_.data()) : nullptr;
+    }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<unsigned char> mem_;
+    bool ready_ = false;
+    bool usable_ = false;
+};
+
+// A pipe whose end `childEnd` (0 read, 1 write) is inheritable and the other is not.
+error makePipe(uniqueHandle& read, uniqueHandle& write, int childEnd) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 64 << 10))
+        return error::make("no se pudo crear la tubería: " + systemErrorText(GetLastError()));
+    read.reset(r);
+    write.reset(w);
+    HANDLE own = childEnd == 0 ? w : r;
+    if (!SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0))
+        return error::make("no se pudo crear la tubería: " + systemErrorText(GetLastError()));
+    return {};
+}
+
+}  // namespace
+
+struct uiProcess::child {
+    uniqueHandle process;
+    uniqueHandle stdinWrite;  // guarded by the owner's mu_
+};
+
+uiProcess::uiProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd, programPath program)
+    : apiBase_(std::move(apiBase)), debug_(debug), onCmd_(std::move(onCmd)), program_(std::move(program)) {}
+
+result<std::wstring> ownExePath() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (int i = 0; i < 8; ++i) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return fail("no se pudo determinar la ruta del programa: " + systemErrorText(GetLastError()));
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    return fail("no se pudo determinar la ruta del programa: la ruta es demasiado larga");
+}
+
+std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd,
+                                        uiProcess::programPath program) {
+    return std::make_shared<uiProcess>(std::move(apiBase), debug, std::move(onCmd), std::move(program));
+}
+
+std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd) {
+    return newUIProcess(std::move(apiBase), debug, std::move(onCmd), ownExePath);
+}
+
+void uiProcess::show() {
+    std::lock_guard lk(mu_);
+    if (cmd_) {
+        sendLocked({"show", {}});
+        return;
+    }
+    auto exe = program_();
+    if (!exe) {
+        logf("ventana: %s", exe.error().message().c_str());
+        return;
+    }
+    std::wstring cl;
+    appendArg(cl, *exe);
+    appendArg(cl, L"--ui");
+    appendArg(cl, L"--api");
+    appendArg(cl, widen(apiBase_));
+    if (debug_) appendArg(cl, L"--debug-ui");
+
+    uniqueHandle inRead, inWrite, outRead, outWrite;
+    if (error e = makePipe(inRead, inWrite, 0)) {
+        logf("ventana: %s", e.message().c_str());
+        return;
+    }
+    if (error e = makePipe(outRead, outWrite, 1)) {
+        logf("ventana: %s", e.message().c_str());
+        return;
+    }
+    // Standard error goes nowhere: an inheritable handle to NUL, so the child's writes succeed.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    uniqueHandle errNul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!errNul) {
+        logf("ventana: no se pudo abrir NUL: %s", systemErrorText(GetLastError()).c_str());
+        return;
+    }
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = inRead.get();
+    si.StartupInfo.hStdOutput = outWrite.get();
+    si.StartupInfo.hStdError = errNul.get();
+    inheritList inherit({inRead.get(), outWrite.get(), errNul.get()});
+    DWORD flags = 0;
+    if (inherit.get()) {
+        si.lpAttributeList = inherit.get();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    } else {
+        si.StartupInfo.cb = sizeof si.StartupInfo;
+    }
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe->c_str(), cl.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
+                        &pi)) {
+        logf("ventana: no se pudo abrir: %s", systemErrorText(GetLastError()).c_str());
+        return;
+    }
+    uniqueHandle thread(pi.hThread);
+    // The child holds its own copies now; closing ours lets the pipes report the end of the
+    // stream when the child ends.
+    inRead.reset();
+    outWrite.reset();
+    errNul.reset();
+
+    auto c = std::make_shared<child>();
+    c->process.reset(pi.hProcess);
+    c->stdinWrite = std::move(inWrite);
+    cmd_ = c;
+    if (!lastState_.empty()) sendLocked({"state", lastState_});
+
+    auto self = shared_from_this();
+    auto out = std::make_shared<uniqueHandle>(std::move(outRead));
+    startTask("lector", [self, out] {
+        handleSource src(out->get());
+        self->readCommands(src);
+    });
+    startTask("espera", [self, c] { self->wait(c); });
+}
+
+void uiProcess::push(const std::string& stateJSON) {
+    std::lock_guard lk(mu_);
+    lastState_ = stateJSON;
+    if (cmd_) sendLocked({"state", stateJSON});
+}
+
+void uiProcess::close() {
+    std::lock_guard lk(mu_);
+    if (!cmd_) return;
+    sendLocked({"quit", {}});
+    cmd_->stdinWrite.reset();
+}
+
+bool uiProcess::running() {
+    std::lock_guard lk(mu_);
+    return cmd_ != nullptr;
+}
+
+void uiProcess::sendLocked(const uiMessage& m) {
+    if (!cmd_ || !cmd_->stdinWrite) return;
+    auto line = m.json();
+    if (!line) return;
+    if (error e = writeLine(cmd_->stdinWrite.get(), std::move(*line))) logf("ventana: %s", e.message().c_str());
+}
+
+void uiProcess::readCommands(byteSource& r) { readCommandLines(r, onCmd_); }
+
+void uiProcess::wait(const std::shared_ptr<child>& c) {
+    DWORD code = 0;
+    std::string failure;
+    if (WaitForSingleObject(c->process.get(), INFINITE) != WAIT_OBJECT_0)
+        failure = "no se pudo esperar al proceso: " + systemErrorText(GetLastError());
+    else if (!GetExitCodeProcess(c->process.get(), &code))
+        failure = "no se pudo leer el código de salida: " + systemErrorText(GetLastError());
+    else if (code != 0)
+        failure = exitText(code);
+    if (!failure.empty()) logf("ventana: el proceso terminó: %s", failure.c_str());
+    std::lock_guard lk(mu_);
+    if (cmd_ == c) {
+        cmd_->stdinWrite.reset();
+        cmd_.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Window process.
+
+namespace {
+
+// The path of the state folder, also when creating it failed; empty only when its location
+// cannot be determined (no LOCALAPPDATA).
+std::wstring windowDataDir() {
+    if (auto d = stateDir()) return widen(*d);
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, static_cast<DWORD>(std::size(buf)));
+    if (n == 0 || n >= std::size(buf)) return {};
+    std::wstring base(buf, n);
+    while (base.size() > 1 && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+    return base + L"\\VeltranoAC";
+}
+
+// Page commands as lines on standard output; commands arrive on tasks of their own, the lock
+// keeps every line whole. Failed writes are ignored (the main process may be gone).
+class commandWriter {
+public:
+    explicit commandWriter(HANDLE out) : out_(out) {}
+    void write(const windowCmd& c) {
+        std::lock_guard lk(mu_);
+        (void)writeLine(out_, c.json());
+    }
+
+private:
+    HANDLE out_;
+    std::mutex mu_;
+};
+
+}  // namespace
+
+int runUIProcess(bool debug) {
+    enableDPIAwareness();
+    std::wstring dataDir = windowDataDir();
+    auto out = std::make_shared<commandWriter>(GetStdHandle(STD_OUTPUT_HANDLE));
+    auto win = newACWindow([out](const windowCmd& c) { out->write(c); }, std::move(dataDir), debug);
+    if (!win) return 0;
+    setMainWindow(win);
+    win->show();
+    startTask("entrada", [win] {
+        handleSource in(GetStdHandle(STD_INPUT_HANDLE));
+        runUIInput(in, {[&] { win->show(); }, [&](const std::string& s) { win->push(s); }, [&] { win->close(); }});
+    });
+    win->waitDone();
+    return 0;
+}
+
+}  // namespace vt

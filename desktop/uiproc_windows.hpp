@@ -1,0 +1,75 @@
+#pragma once
+// The window process link. In the main process `uiProcess` starts a second instance of this
+// executable in window mode ("--ui") and talks to it over its standard input and output, one
+// JSON object per line (desktop/uiproto.hpp); a failure there ends at most that process. In
+// the window process `runUIProcess` drives the window host from those lines.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.hpp"
+#include "desktop/page_contract.hpp"
+#include "desktop/uiproto.hpp"
+#include "desktop/window_host.hpp"
+
+namespace vt {
+
+// Main process's end. show, push and close may be called from any task; each takes `mu` and
+// holds it across its write to the pipe, so lines never interleave. Commands from the window
+// process reach `onCmd` on that process's reader task, one at a time, without `mu` held, so
+// a handler may call show and push.
+class uiProcess final : public windowHost, public std::enable_shared_from_this<uiProcess> {
+public:
+    // The program started as the window process: its full path (UTF-16). Production uses this
+    // executable's own path.
+    using programPath = std::function<result<std::wstring>()>;
+
+    uiProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd, programPath program);
+
+    void close() override;
+    void push(const std::string& stateJSON) override;
+    void show() override;
+
+    // Whether a window process is recorded (it runs, or has ended and its waiter has not yet
+    // cleared it).
+    [[nodiscard]] bool running();
+
+private:
+    struct child;
+
+    // Writes one line; the caller holds mu_.
+    void sendLocked(const uiMessage& m);
+    // The reader task of one window process: its output until the end, a read error or a
+    // line over 64 KiB.
+    void readCommands(byteSource& r);
+    // The waiter task of one window process.
+    void wait(const std::shared_ptr<child>& c);
+
+    const std::string apiBase_;
+    const bool debug_;
+    const std::function<void(const windowCmd&)> onCmd_;
+    const programPath program_;
+
+    std::mutex mu_;
+    std::shared_ptr<child> cmd_;  // the running window process, if any
+    std::string lastState_;       // never cleared; replayed to every new window process
+};
+
+// The link for this executable, started as "<exe> --ui --api <apiBase> [--debug-ui]".
+[[nodiscard]] std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug,
+                                                      std::function<void(const windowCmd&)> onCmd);
+// The same with another program in the executable's place (tests).
+[[nodiscard]] std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug,
+                                                      std::function<void(const windowCmd&)> onCmd,
+                                                      uiProcess::programPath program);
+
+// The path of the running executable.
+[[nodiscard]] result<std::wstring> ownExePath();
+
+// The window process's body: shows the window at once, relays page commands to standard
+// output as lines and acts on the lines of standard input. Returns 0 when the window has
+// closed (after "quit", the end of input, or the user closing it).
+int runUIProcess(bool debug);
+
+}  // namespace vt

@@ -1,0 +1,251 @@
+"""Desktop mode of the real exe with its window, as a player sees it: the fake WebView2 runtime
+beside a copy of the exe renders the real page in headless Chromium, the tray and the window
+in a Wine virtual desktop, the development service on loopback. The window process is started
+by the client itself; the page's buttons travel through it to the main process and act.
+
+Environment: desktop_harness.py's, plus VT_FAKEWV2_DLL (the fake's DLL).
+"""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from desktop_harness import fixtures_dir, tagged_pids
+from harness import Client, DevService, wait_for, win_path
+from window_host import PATIENCE
+from window_process import WindowE2ETest
+
+WINDOW = "VeltranoACWindow"
+TRAY = "VeltranoACTray"
+CALLBACK = 0x8001
+ICON_ID = 1
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+PROTECTED = "Estás protegido"
+
+
+class WindowDesktopTest(WindowE2ETest):
+    def setUp(self):
+        super().setUp()
+        # The fake paints the page into the window too, so desktop screenshots show it.
+        self.vars = dict({"LOCALAPPDATA": win_path(self.appdata)}, **self.fake.env(mirror=True))
+        self.winctl_exe = os.path.join(fixtures_dir(), "vt_winctl.exe")
+        subprocess.run(["wine", "reg", "delete", RUN_KEY, "/v", "VeltranoAC", "/f"], env=self.env,
+                       capture_output=True, timeout=120)
+
+    def service(self, *args):
+        s = DevService(self.work, *args)
+        self.addCleanup(s.stop)
+        return s
+
+    def start_client(self, svc, *extra, tag="client"):
+        return self.desk.start(self.exe, "--api", svc.url, *extra, variables=self.vars, tag=tag)
+
+    def winctl(self, job, *args, check=True):
+        r = subprocess.run(["wine", self.winctl_exe, self.desk.name, job, *map(str, args)], env=self.env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        out = r.stdout.decode("utf-8", "replace").strip().splitlines()
+        a = json.loads(out[-1]) if out else {}
+        if check and r.returncode != 0:
+            raise AssertionError("winctl %s %s: %s" % (job, args, a))
+        return a
+
+    def window(self):
+        """The window's state once it exists: hwnd, pid (the window process), visible, iconic."""
+        return wait_for(lambda: self.winctl("state", WINDOW, check=False).get("hwnd") and
+                        self.winctl("state", WINDOW), 90, "la ventana")
+
+    def window_process_args(self):
+        """The window process's arguments: Wine shows a process's Windows command line, split,
+        as its Linux command line."""
+        for p in tagged_pids(self.tag):
+            try:
+                with open("/proc/%d/cmdline" % p, "rb") as f:
+                    args = f.read().decode("utf-8", "replace").split("\0")
+            except OSError:
+                continue
+            while args and not args[-1]:
+                args.pop()
+            if args and args[0].endswith("VeltranoAC.exe") and "--ui" in args:
+                return args
+        return None
+
+    def watch_exit(self, pid):
+        """desktopctl waiting for process `pid` to end; .result() gives its exit code."""
+        p = subprocess.Popen(["wine", os.path.join(fixtures_dir(), "vt_desktopctl.exe"), self.desk.name,
+                              "waitprocess", str(pid), "120000"], env=self.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+
+        class watch:
+            @staticmethod
+            def result(timeout=130):
+                out, _ = p.communicate(timeout=timeout)
+                return json.loads(out.decode().strip().splitlines()[-1])
+
+        return watch
+
+    def screenshot(self, name):
+        time.sleep(1)  # the fake paints the page's frames into the window about 0.8 s after a change
+        return self.desk.screenshot(name)
+
+    def main_log(self):
+        return [l for l in self.log_lines() if not l.startswith("[ventana] ")]
+
+    def run_key(self):
+        r = subprocess.run(["wine", "reg", "query", RUN_KEY, "/v", "VeltranoAC"], env=self.env, capture_output=True,
+                           timeout=120)
+        return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
+
+    def tray_menu(self, pid):
+        self.desk.click(TRAY, CALLBACK, "right", ICON_ID)
+        return self.desk.menu(pid)
+
+    def quit(self, client, pid):
+        """Salir from the tray: both processes end with 0."""
+        win = self.winctl("state", WINDOW)
+        watch = self.watch_exit(win["pid"])
+        self.desk.choose(self.tray_menu(pid), "Salir")
+        self.assertEqual(client.wait_exit(60)["exit"], 0)
+        self.assertEqual(watch.result()["exit"], 0)
+        self.desk.wait_window(WINDOW, present=False)
+
+    # -----------------------------------------------------------------------------------
+
+    def test_pairing_and_the_page_buttons(self):
+        d = self.desk
+        rec = self.recorder()
+        svc = self.service("--code", "ABC-234", "--code", "DEF-567", "--poll-seconds", "1", "--next-in", "2")
+        pair_url = svc.url + "/ac/vincular?code=ABC-234"
+        d.hold()
+        client = self.start_client(svc)
+        pid = client.pid(PATIENCE)
+
+        # The client starts its window process with --ui --api and the web base as typed.
+        win = self.window()
+        self.assertNotEqual(win["pid"], pid)
+        self.assertEqual(self.window_process_args(), [win_path(self.exe), "--ui", "--api", svc.url])
+
+        # "ready" brings the state: the page shows the pairing code; with a window the code
+        # gets no message box and opens no browser by itself.
+        wait_for(lambda: self.text_of("pair-code") == "ABC-234", 60, "el código en la página")
+        self.screenshot("1-vinculando")
+        self.assertEqual(d.boxes("Veltrano AC"), [])
+        self.assertEqual(rec.opened(), [])
+        self.click("btn-pair")
+        rec.wait_opened(pair_url)
+
+        # Confirmed in the browser: the page turns protected.
+        t0 = time.monotonic()
+        svc.control("confirm", code="ABC-234")
+        wait_for(lambda: self.text_of("hero-title") == PROTECTED, 30, "la página protegida", interval=0.02)
+        print("\n[e2e] de la confirmación a \"%s\" en la página: %.2f s" % (PROTECTED, time.monotonic() - t0))
+        self.screenshot("2-protegido")
+
+        # The page's buttons reach the main process.
+        self.click("btn-web")
+        rec.wait_opened(svc.url)
+        self.click("btn-logs")
+        rec.wait_opened(win_path(self.state_dir))
+        self.click("btn-licenses")
+        notices = win_path(os.path.join(self.state_dir, "THIRD_PARTY_NOTICES.txt"))
+        rec.wait_opened(notices)
+        self.assertEqual(rec.opened(), [pair_url, svc.url, win_path(self.state_dir), notices])
+        self.assertEqual(rec.host_opens(), [])
+
+        # The start-with-Windows switch: the Run value, the tray's check mark, the page's switch.
+        self.click("opt-autostart")
+        self.assertIn('"%s" --background' % win_path(self.exe), wait_for(self.run_key, 30, "valor Run"))
+        wait_for(lambda: self.page("document.getElementById('opt-autostart').checked") is True, 30, "switch")
+        item = [i for i in self.tray_menu(pid) if i["shown"] == "Iniciar con Windows"]
+        d.close_menu()
+        self.assertTrue(item and item[0]["checked"], item)
+
+        # Unlink from the page: the token file goes and a new pairing code shows.
+        token = os.path.join(self.state_dir, "device.bin")
+        self.assertTrue(os.path.isfile(token))
+        self.click("btn-unlink")
+        self.click("modal-ok")
+        wait_for(lambda: self.text_of("pair-code") == "DEF-567", 60, "el código nuevo en la página")
+        self.assertFalse(os.path.exists(token))
+
+        self.quit(client, pid)
+        self.assertEqual([l for l in self.main_log() if "ventana:" in l], [])
+        self.assertEqual(self.fake.violations(), [])
+        self.assertEqual(self.fake.page_errors(), [])
+
+    def test_the_window_comes_and_goes_while_the_agent_runs(self):
+        d = self.desk
+        svc = self.service("--auto-confirm", "0", "--poll-seconds", "1", "--next-in", "1")
+        # Linked beforehand (in console mode): a pairing code would open the window by itself.
+        console = Client(self.env, self.exe, self.appdata, svc.url, tag="console")
+        wait_for(lambda: svc.exchanges("heartbeat", status=200), 60, "vinculado en modo consola")
+        console.stop()
+        d.hold()
+        # Started as Windows' autostart does: tray only, no window yet.
+        client = self.start_client(svc, "--background")
+        pid = client.pid(PATIENCE)
+        wait_for(lambda: svc.exchanges("heartbeat", status=200), 60, "un heartbeat aceptado")
+        self.assertIsNone(d.window(WINDOW))
+
+        # A second start opens this instance's window and ends with 0.
+        second = self.start_client(svc, tag="second")
+        self.assertEqual(second.wait_exit(60)["exit"], 0)
+        first = self.window()
+        wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página protegida")
+        self.screenshot("1-ventana-y-bandeja")
+
+        # Minimised, a second start restores it (one show line: the same window process).
+        self.winctl("minimize", WINDOW)
+        wait_for(lambda: self.winctl("state", WINDOW)["iconic"], 30, "minimizada")
+        third = self.start_client(svc, tag="third")
+        self.assertEqual(third.wait_exit(60)["exit"], 0)
+        restored = wait_for(lambda: (lambda s: s if not s["iconic"] else None)(self.winctl("state", WINDOW)), 30,
+                            "restaurada")
+        self.assertEqual(restored["pid"], first["pid"])
+
+        # Closed by hand: the window process ends with 0 and the main process logs nothing.
+        watch = self.watch_exit(first["pid"])
+        self.winctl("close", WINDOW)
+        self.assertEqual(watch.result()["exit"], 0)
+        d.wait_window(WINDOW, present=False)
+
+        # The tray's "Abrir Veltrano AC" opens a new window process that shows the last state.
+        d.choose(self.tray_menu(pid), "Abrir Veltrano AC")
+        again = self.window()
+        self.assertNotEqual(again["pid"], first["pid"])
+        wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "el último estado en la ventana nueva")
+
+        # Killed from outside: one log line, heartbeats go on, the next show starts another.
+        self.winctl("kill", again["pid"], 3)
+        d.wait_window(WINDOW, present=False)
+        wait_for(lambda: [l for l in self.main_log() if "ventana: el proceso terminó" in l], 30,
+                 "la línea del proceso terminado")
+        beats = len(svc.exchanges("heartbeat", status=200))
+        wait_for(lambda: len(svc.exchanges("heartbeat", status=200)) >= beats + 2, 60, "heartbeats después")
+        lines = [l for l in self.main_log() if "ventana:" in l]
+        ended = [l for l in lines if "ventana: el proceso terminó" in l]
+        self.assertEqual(len(ended), 1, lines)
+        self.assertTrue(ended[0].endswith("ventana: el proceso terminó: código de salida 3"), lines)
+        # A state pushed between the kill and the waiter's turn fails to write and says so (one
+        # line per failed write); nothing else may be logged about the window.
+        others = [l for l in lines if l not in ended]
+        self.assertTrue(all("ventana: no se pudo escribir" in l for l in others), lines)
+        d.choose(self.tray_menu(pid), "Abrir Veltrano AC")
+        self.window()
+        wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página tras el fallo")
+
+        self.quit(client, pid)
+
+        # Linked and started without --background, the window opens at start.
+        client = self.start_client(svc, tag="again")
+        pid = client.pid(PATIENCE)
+        self.window()
+        wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página al arrancar")
+        self.quit(client, pid)
+        self.assertEqual(self.fake.violations(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,157 @@
+"""The exe as the window process (`--ui`), in a Wine virtual desktop on an Xvfb display of its
+own, with the fake WebView2 runtime (tests/fixtures/fakewv2) rendering the page in headless
+Chromium and the test holding the process's standard input and output.
+
+Environment (besides harness.py's): VT_FIXTURES, the folder of vt_desktopctl.exe (starts the
+process in its desktop) and vt_winctl.exe (reads the window there); VT_ARTIFACTS, the folder
+for screenshots (default: the work folder's "artifacts").
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import threading
+
+from desktop_harness import Xvfb, fixtures_dir
+from fakewv2 import FakeWebView2
+from harness import E2ETest, read_text, wait_for, win_path
+
+SCREEN = (1920, 1080)
+PATIENCE = 90  # seconds; generous, CI runs many Wine programs at once
+
+
+def view_state(state="starting", **over):
+    s = {"state": state, "pairCode": "", "pairUrl": "", "gameRunning": False, "lastError": "", "lastBeat": 0,
+         "version": "0.1.0", "autostart": False, "linked": False, "webBase": "https://veltrano.gg"}
+    s.update(over)
+    return s
+
+
+class WindowProcess:
+    """`exe --ui --api API` started by desktopctl's launch job inside explorer's virtual desktop,
+    so that it keeps the test's pipes and its exit code is recorded."""
+
+    def __init__(self, env, ctl, exe, appdata, desktop, work, *extra):
+        self.rc_path = os.path.join(work, desktop + ".result")
+        self.desktop = desktop
+        cmd = ["wine", "explorer", "/desktop=%s,%dx%d" % ((desktop,) + SCREEN), win_path(ctl), "-", "launch",
+               win_path(self.rc_path), "LOCALAPPDATA=" + win_path(appdata), "--", win_path(exe), "--ui", "--api",
+               "http://127.0.0.1:9", *extra]
+        self.log_path = os.path.join(appdata, "VeltranoAC", "vtclient.log")
+        self.err = open(os.path.join(work, desktop + ".wine.err"), "wb")
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.err)
+        self.lines = []
+        self._mu = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self._mu:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+
+    def send(self, obj):
+        self.proc.stdin.write((json.dumps(obj, ensure_ascii=False, separators=(",", ":")) + "\n").encode())
+        self.proc.stdin.flush()
+
+    def state(self, s):
+        self.send({"op": "state", "state": s})
+
+    def commands(self):
+        with self._mu:
+            return [json.loads(l) for l in self.lines if l]
+
+    def wait_command(self, cmd, timeout=PATIENCE):
+        return wait_for(lambda: next((c for c in self.commands() if c.get("cmd") == cmd), None), timeout,
+                        "el comando %s en la salida" % cmd)
+
+    def exit_code(self, timeout=PATIENCE):
+        def ended():
+            try:
+                return json.loads(read_text(self.rc_path) or "null")
+            except ValueError:
+                return None  # still being written
+        return wait_for(ended, timeout, "fin del proceso de la ventana")["exit"]
+
+    def log(self):
+        return read_text(self.log_path) or ""
+
+    def stop(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.err.close()
+
+
+class WindowTest(E2ETest):
+    """A display per class; per test a fake runtime of its own and windows that are ended."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        fixtures = fixtures_dir()
+        cls.ctl = os.path.join(fixtures, "vt_desktopctl.exe")
+        cls.winctl = os.path.join(fixtures, "vt_winctl.exe")
+        cls.xvfb = Xvfb(SCREEN)
+        cls.env = dict(cls.env, DISPLAY=cls.xvfb.display)
+        # Wine's own processes start here, off the tests' pipes.
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=cls.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.artifacts = os.environ.get("VT_ARTIFACTS") or os.path.join(self.work, "artifacts")
+        os.makedirs(self.artifacts, exist_ok=True)
+        self.fake = FakeWebView2(os.path.join(self.work, "fake"))
+        self.fake.start()
+        self.windows = []
+        self.n = 0
+
+    def tearDown(self):
+        for w in self.windows:
+            w.stop()
+        # The prefix belongs to these tests alone (a resource lock keeps others out).
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        self.fake.stop()
+        super().tearDown()
+
+    def window(self, exe, *extra, fail=None):
+        self.n += 1
+        env = dict(self.env, **self.fake.env(fail=fail))
+        w = WindowProcess(env, self.ctl, exe, self.appdata("appdata%d" % self.n), "vtw%d" % self.n, self.work,
+                          *extra)
+        self.windows.append(w)
+        return w
+
+    def loaded(self, timeout=PATIENCE):
+        return self.fake.wait_log(lambda e: e.get("event") == "NavigationCompleted", timeout=timeout)
+
+    def geometry(self, w):
+        """winctl's state of the window of class VeltranoACWindow in w's desktop."""
+        def state():
+            p = subprocess.run(["wine", self.winctl, w.desktop, "state", "VeltranoACWindow"], env=self.env,
+                               capture_output=True, timeout=60)
+            return json.loads(p.stdout) if p.returncode == 0 and p.stdout.strip() else None
+        return wait_for(state, PATIENCE, "la ventana VeltranoACWindow")
+
+    def page(self, expr):
+        return self.fake.evaluate(expr)
+
+    def wait_page(self, expr, what, timeout=PATIENCE):
+        return wait_for(lambda: self.page(expr), timeout, what, interval=0.2)
+
+    def screen(self, name):
+        subprocess.run(["import", "-window", "root", os.path.join(self.artifacts, name)], env=self.env,
+                       check=False, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -1,0 +1,255 @@
+// The main process's end of the window link against a real child process over real pipes:
+// tests/fixtures/uichild.cpp stands in for the window process and records what it reads.
+#include "desktop/uiproc_windows.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const S1 = R"({"state":"pairing","pairCode":"ABC-123"})";
+const char* const S2 = R"({"state":"active","pairCode":""})";
+
+std::string stateLine(const char* s) { return std::string("in {\"op\":\"state\",\"state\":") + s + "}"; }
+
+template <class P>
+bool eventually(P pred) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+class uiProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        // Wine reuses process ids: a folder of an earlier run may have the same name.
+        static int n = 0;
+        dir_ = std::wstring(tmp) + L"vt-uiproc-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++n);
+        CreateDirectoryW(dir_.c_str(), nullptr);
+        records_ = dir_ + L"\\child.log";
+        DeleteFileW(records_.c_str());
+        SetEnvironmentVariableW(L"VT_UICHILD_LOG", records_.c_str());
+        for (const wchar_t* v : {L"VT_UICHILD_MODE", L"VT_UICHILD_SAY", L"VT_UICHILD_EXIT"})
+            SetEnvironmentVariableW(v, nullptr);
+        setLogStderrSink([this](std::string_view line) {
+            std::lock_guard lk(mu_);
+            // Drop the date and time ("2026/12/19 14:03:07 ") and the line end.
+            std::string m(line.substr(20));
+            if (!m.empty() && m.back() == '\n') m.pop_back();
+            logs_.push_back(m);
+        });
+    }
+    void TearDown() override {
+        for (auto& l : links_) {
+            l->close();
+            EXPECT_TRUE(eventually([&] { return !l->running(); })) << "the window process did not end";
+        }
+        setLogStderrSink({});
+        DeleteFileW(records_.c_str());
+        DeleteFileW((dir_ + L"\\say.txt").c_str());
+        RemoveDirectoryW(dir_.c_str());
+    }
+
+    std::shared_ptr<uiProcess> link(bool debug = false, std::string base = "http://127.0.0.1:1",
+                                    std::function<void(uiProcess&, const windowCmd&)> onCmd = {}) {
+        auto holder = std::make_shared<std::weak_ptr<uiProcess>>();
+        auto l = newUIProcess(
+            std::move(base), debug,
+            [this, holder, onCmd](const windowCmd& c) {
+                {
+                    std::lock_guard lk(mu_);
+                    cmds_.push_back(c.json());
+                }
+                if (auto self = holder->lock(); self && onCmd) onCmd(*self, c);
+            },
+            [] { return result<std::wstring>(widen(VT_UICHILD)); });
+        *holder = l;
+        links_.push_back(l);
+        return l;
+    }
+
+    std::vector<std::string> records() {
+        std::ifstream f(narrow(records_), std::ios::binary);
+        std::vector<std::string> out;
+        for (std::string l; std::getline(f, l);) out.push_back(l);
+        return out;
+    }
+    // The records of the n-th child started (from 1), after its "pid" record.
+    std::vector<std::string> childRecords(int nth) {
+        std::vector<std::string> out;
+        int seen = 0;
+        for (auto& r : records()) {
+            if (r.starts_with("pid ")) {
+                ++seen;
+                continue;
+            }
+            if (seen == nth && !r.starts_with("args ")) out.push_back(r);
+        }
+        return out;
+    }
+    bool hasRecord(const std::string& r) {
+        for (auto& x : records())
+            if (x == r) return true;
+        return false;
+    }
+    DWORD childPid(int nth) {
+        int seen = 0;
+        for (auto& r : records())
+            if (r.starts_with("pid ") && ++seen == nth) return std::stoul(r.substr(4));
+        return 0;
+    }
+    void kill(DWORD pid, UINT code) {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+        ASSERT_TRUE(h);
+        TerminateProcess(h, code);
+        CloseHandle(h);
+    }
+    std::vector<std::string> logs() {
+        std::lock_guard lk(mu_);
+        return logs_;
+    }
+    std::vector<std::string> cmds() {
+        std::lock_guard lk(mu_);
+        return cmds_;
+    }
+    void writeFile(const std::wstring& path, const std::string& bytes) {
+        std::ofstream f(narrow(path), std::ios::binary);
+        f << bytes;
+    }
+
+    std::wstring dir_, records_;
+    std::vector<std::shared_ptr<uiProcess>> links_;
+    std::mutex mu_;
+    std::vector<std::string> logs_, cmds_;
+};
+
+TEST_F(uiProcessTest, lifecycle) {
+    auto l = link();
+    l->push(S1);  // no window process yet: only stored
+    EXPECT_FALSE(l->running());
+    l->show();
+    ASSERT_TRUE(eventually([&] { return hasRecord(stateLine(S1)); }));
+    l->show();
+    ASSERT_TRUE(eventually([&] { return hasRecord(R"(in {"op":"show"})"); }));
+    l->push(S2);
+    l->close();
+    ASSERT_TRUE(eventually([&] { return hasRecord("eof"); }));
+    ASSERT_TRUE(eventually([&] { return !l->running(); }));
+    EXPECT_EQ(records(), (std::vector<std::string>{
+                             "args --ui|--api|http://127.0.0.1:1", "pid " + std::to_string(childPid(1)), stateLine(S1),
+                             R"(in {"op":"show"})", stateLine(S2), R"(in {"op":"quit"})", "eof"}));
+    // A window process that ends with 0 (as after the user closed the window) is not logged.
+    EXPECT_EQ(logs(), std::vector<std::string>{});
+    l->close();  // no window process: nothing
+    EXPECT_EQ(records().size(), 7u);
+}
+
+TEST_F(uiProcessTest, commandLine) {
+    struct row {
+        bool debug;
+        std::string base;
+        const char* args;
+    };
+    const row rows[] = {
+        {false, "https://veltrano.gg", "args --ui|--api|https://veltrano.gg"},
+        {true, "http://127.0.0.1:8787/", "args --ui|--api|http://127.0.0.1:8787/|--debug-ui"},
+        {false, R"(http://127.0.0.1:1/a b"c\)", R"(args --ui|--api|http://127.0.0.1:1/a b"c\)"},
+    };
+    for (const auto& r : rows) {
+        DeleteFileW(records_.c_str());
+        auto l = link(r.debug, r.base);
+        l->show();
+        ASSERT_TRUE(eventually([&] { return !records().empty(); }));
+        EXPECT_EQ(records().front(), r.args);
+        l->close();
+        ASSERT_TRUE(eventually([&] { return !l->running(); }));
+    }
+}
+
+TEST_F(uiProcessTest, aKilledWindowProcessIsLoggedOnceAndTheNextGetsTheLastStateFirst) {
+    auto l = link();
+    l->push(S1);
+    l->show();
+    ASSERT_TRUE(eventually([&] { return hasRecord(stateLine(S1)); }));
+    kill(childPid(1), 7);
+    ASSERT_TRUE(eventually([&] { return !l->running(); }));
+    l->push(S2);
+    l->show();
+    ASSERT_TRUE(eventually([&] { return !childRecords(2).empty(); }));
+    EXPECT_EQ(childRecords(2).front(), stateLine(S2));
+    EXPECT_EQ(logs(), std::vector<std::string>{"ventana: el proceso terminó: código de salida 7"});
+}
+
+TEST_F(uiProcessTest, aWriteThatFailsIsLoggedAndItsStateGoesToTheNextProcess) {
+    SetEnvironmentVariableW(L"VT_UICHILD_MODE", L"closein");
+    auto l = link();
+    l->show();
+    ASSERT_TRUE(eventually([&] { return hasRecord("closed"); }));
+    l->push(S2);  // the child no longer reads: the write fails while the process is recorded
+    ASSERT_EQ(logs().size(), 1u);
+    EXPECT_TRUE(logs()[0].starts_with("ventana: no se pudo escribir al proceso de la ventana: ")) << logs()[0];
+    kill(childPid(1), 0);
+    ASSERT_TRUE(eventually([&] { return !l->running(); }));
+    SetEnvironmentVariableW(L"VT_UICHILD_MODE", nullptr);
+    l->show();
+    ASSERT_TRUE(eventually([&] { return !childRecords(2).empty(); }));
+    EXPECT_EQ(childRecords(2).front(), stateLine(S2));
+    EXPECT_EQ(logs().size(), 1u);
+}
+
+TEST_F(uiProcessTest, commandsReachTheHandlerWhichMayCallTheLink) {
+    std::wstring say = dir_ + L"\\say.txt";
+    writeFile(say, "no es json\n{\"cmd\":\"\"}\n{\"cmd\":\"ready\"}\r\n{\"cmd\":\"openWeb\",\"text\":\"x\"}");
+    SetEnvironmentVariableW(L"VT_UICHILD_SAY", say.c_str());
+    // The handler runs on the reader task without the link's lock: it can push at once.
+    auto l = link(false, "http://127.0.0.1:1", [](uiProcess& self, const windowCmd& c) {
+        if (c.Cmd == "ready") self.push(S2);
+    });
+    l->show();
+    ASSERT_TRUE(eventually([&] { return hasRecord(stateLine(S2)); }));
+    // The last line has no LF: it counts once the stream ends, when the child has quit.
+    l->close();
+    ASSERT_TRUE(eventually([&] { return cmds().size() == 2; }));
+    EXPECT_EQ(cmds(), (std::vector<std::string>{R"({"cmd":"ready","value":false,"text":""})",
+                                                R"({"cmd":"openWeb","value":false,"text":"x"})"}));
+}
+
+TEST_F(uiProcessTest, startFailuresAreLoggedAndTheNextShowTriesAgain) {
+    int calls = 0;
+    auto l = newUIProcess(
+        "http://127.0.0.1:1", false, [](const windowCmd&) {},
+        [&]() -> result<std::wstring> {
+            if (++calls == 1) return fail("sin ruta");
+            return dir_ + L"\\no-existe.exe";
+        });
+    l->push(S1);
+    l->show();
+    l->show();
+    EXPECT_FALSE(l->running());
+    auto got = logs();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "ventana: sin ruta");
+    EXPECT_TRUE(got[1].starts_with("ventana: no se pudo abrir: ")) << got[1];
+}
+
+}  // namespace
+}  // namespace vt

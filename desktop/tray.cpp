@@ -93,7 +93,6 @@ void trayUI::onReady() {
     fac_.setTooltip("Veltrano AC");
     const std::string host = vendorHost;
     const bool autostart = st_.autostartEnabled();
-    status copy;
     {
         std::lock_guard lk(mu_);
         if (openWindow_) {
@@ -111,32 +110,48 @@ void trayUI::onReady() {
         fac_.addSeparator();
         quitIt_ = fac_.addItem("Salir", "Cerrar Veltrano AC (no vas a poder jugar partidas que lo exijan)");
         ready_ = true;
-        copy = last_;
+        dirty_ = true;
     }
-    setStatus(copy);
+    showLatest();
     clicks_ = std::thread([this] { clickLoop(); });
 }
 
 void trayUI::setStatus(const status& s) {
-    int prev = -1, statusIt = -1, pairIt = -1;
     {
         std::lock_guard lk(mu_);
         last_ = s;
         if (!ready_) return;
-        prev = std::exchange(lastState_, static_cast<int>(s.State));
-        statusIt = statusIt_;
-        pairIt = pairIt_;
+        dirty_ = true;
     }
-    const std::string text = s.String();
-    fac_.setTitle(statusIt, text);
-    fac_.setTooltip("Veltrano AC: " + text);
-    if (static_cast<int>(s.State) != prev) fac_.setIcon(icons_[iconIndex(s.State)]);
-    if (s.State == statePairing) {
-        fac_.setTitle(pairIt, "Vincular esta PC (código " + s.PairCode + ")");
-        fac_.show(pairIt);
-    } else {
-        fac_.hide(pairIt);
+    showLatest();
+}
+
+// One caller at a time shows statuses, always the latest: two callers that each showed their
+// own could finish in the other order and leave an older status (and its icon) on screen, with
+// lastState_ naming the icon that lost. A caller that finds another one showing leaves its
+// status to it.
+void trayUI::showLatest() {
+    std::unique_lock lk(mu_);
+    if (showing_) return;
+    showing_ = true;
+    while (std::exchange(dirty_, false)) {
+        const status s = last_;
+        const int prev = std::exchange(lastState_, static_cast<int>(s.State));
+        const int statusIt = statusIt_, pairIt = pairIt_;
+        lk.unlock();
+        const std::string text = s.String();
+        fac_.setTitle(statusIt, text);
+        fac_.setTooltip("Veltrano AC: " + text);
+        if (static_cast<int>(s.State) != prev) fac_.setIcon(icons_[iconIndex(s.State)]);
+        if (s.State == statePairing) {
+            fac_.setTitle(pairIt, "Vincular esta PC (código " + s.PairCode + ")");
+            fac_.show(pairIt);
+        } else {
+            fac_.hide(pairIt);
+        }
+        lk.lock();
     }
+    showing_ = false;
 }
 
 void trayUI::showPairCode(const std::string& code, const std::string& link) {

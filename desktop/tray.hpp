@@ -124,6 +124,8 @@ public:
     void showNotices();
 
 private:
+    // Shows last_ until no newer status is waiting; returns at once while another caller does.
+    void showLatest();
     void clickLoop();
     // False when the loop must end.
     bool onClick(int item);
@@ -140,6 +142,8 @@ private:
     bool ready_ = false;
     status last_;
     int lastState_ = -1;
+    bool dirty_ = false;    // last_ is not shown yet
+    bool showing_ = false;  // a caller is in showLatest
     int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1, quitIt_ = -1;
 
     std::thread clicks_;

@@ -220,12 +220,18 @@ class WindowDesktopTest(WindowE2ETest):
         # Killed from outside: one log line, heartbeats go on, the next show starts another.
         self.winctl("kill", again["pid"], 3)
         d.wait_window(WINDOW, present=False)
-        wait_for(lambda: [l for l in self.main_log() if "ventana:" in l], 30, "la línea del proceso terminado")
+        wait_for(lambda: [l for l in self.main_log() if "ventana: el proceso terminó" in l], 30,
+                 "la línea del proceso terminado")
         beats = len(svc.exchanges("heartbeat", status=200))
         wait_for(lambda: len(svc.exchanges("heartbeat", status=200)) >= beats + 2, 60, "heartbeats después")
         lines = [l for l in self.main_log() if "ventana:" in l]
-        self.assertEqual(len(lines), 1, lines)
-        self.assertTrue(lines[0].endswith("ventana: el proceso terminó: código de salida 3"), lines)
+        ended = [l for l in lines if "ventana: el proceso terminó" in l]
+        self.assertEqual(len(ended), 1, lines)
+        self.assertTrue(ended[0].endswith("ventana: el proceso terminó: código de salida 3"), lines)
+        # A state pushed between the kill and the waiter's turn fails to write and says so (one
+        # line per failed write); nothing else may be logged about the window.
+        others = [l for l in lines if l not in ended]
+        self.assertTrue(all("ventana: no se pudo escribir" in l for l in others), lines)
         d.choose(self.tray_menu(pid), "Abrir Veltrano AC")
         self.window()
         wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página tras el fallo")

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,6 +117,76 @@ TEST(Tray, SameStateTwiceChangesTextsOnlyAndTheIconOnce) {
     EXPECT_EQ(r.fac.icons.back(), iconOf(colorActive));
     EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Activo · CS2 abierto");
     EXPECT_EQ(r.fac.items[0].title, "Activo · CS2 abierto");
+}
+
+// Holds the first status title given after `arm` until `open`, so that another status can
+// arrive while the first is being shown.
+class heldTray : public fakeTray {
+public:
+    void setTitle(int id, const std::string& t) override {
+        {
+            std::unique_lock lk(gate);
+            if (armed) {
+                armed = false;
+                held = true;
+                gateCv.notify_all();
+                gateCv.wait(lk, [&] { return !held; });
+            }
+        }
+        fakeTray::setTitle(id, t);
+    }
+    void arm() {
+        std::lock_guard lk(gate);
+        armed = true;
+    }
+    void waitHeld() {
+        std::unique_lock lk(gate);
+        gateCv.wait(lk, [&] { return held; });
+    }
+    void open() {
+        {
+            std::lock_guard lk(gate);
+            held = false;
+        }
+        gateCv.notify_all();
+    }
+
+private:
+    std::mutex gate;
+    std::condition_variable gateCv;
+    bool armed = false, held = false;
+};
+
+TEST(Tray, AStatusThatArrivesWhileAnotherIsShownWins) {
+    // The newer status comes while the menu is being built, and while a status from another
+    // task is being shown.
+    for (bool duringReady : {true, false}) {
+        SCOPED_TRACE(duringReady ? "al crear el menú" : "tras crear el menú");
+        heldTray fac;
+        fakeShell sh;
+        fakeState st;
+        trayUI tray(fac, sh, st, wicPNG(), "https://web.test", [] {}, {});
+        std::thread first;
+        if (duringReady) {
+            fac.arm();
+            first = std::thread([&] { tray.onReady(); });
+        } else {
+            tray.onReady();
+            fac.arm();
+            first = std::thread([&] { tray.setStatus(pairing("AB-12")); });
+        }
+        fac.waitHeld();
+        tray.setStatus(inState(stateOffline));
+        fac.open();
+        first.join();
+        tray.setStatus(inState(stateOffline));
+
+        std::lock_guard lk(fac.mu);
+        EXPECT_EQ(fac.icons.back(), iconOf(colorOffline));
+        EXPECT_EQ(fac.tooltip, "Veltrano AC: Sin conexión con Veltrano");
+        EXPECT_EQ(fac.items[0].title, "Sin conexión con Veltrano");
+        EXPECT_TRUE(fac.items[2].hidden);
+    }
 }
 
 TEST(Tray, PairingItemFollowsTheCode) {

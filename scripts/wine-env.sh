@@ -16,7 +16,11 @@ vt_wine_prefix_ready() {
       wineserver -w || true
       mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
       cp -f /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-      touch "$WINEPREFIX/.vt-ready"
+      # A prefix that wineboot could not finish (a full disk, say) is not marked ready, so the
+      # next run makes it again instead of reusing a broken one.
+      if [ -f "$WINEPREFIX/system.reg" ] && [ -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+        touch "$WINEPREFIX/.vt-ready"
+      fi
     fi
   ) 9>"$WINEPREFIX.lock"
 }

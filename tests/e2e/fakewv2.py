@@ -183,7 +183,7 @@ class FakeWebView2:
         return [e for e in self.log() if e.get("notimpl")]
 
     def page_errors(self) -> list[dict]:
-        return [e for e in self.log() if e.get("src") == "page" and
+        return [e for e in self.log() if e.get("src") == "page" and not e.get("closing") and
                 (e.get("event") == "pageerror" or e.get("type") == "error")]
 
     def wait_log(self, pred, timeout: float = 60, what: str = "una línea del registro"):

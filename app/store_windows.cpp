@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "app/statedir.hpp"
+#include "base/exepath_windows.hpp"
 #include "base/handle_windows.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
@@ -139,59 +140,35 @@ namespace {
 constexpr wchar_t runKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t runValue[] = L"VeltranoAC";
 
-struct regKey {
-    HKEY h = nullptr;
-    regKey() = default;
-    regKey(const regKey&) = delete;
-    regKey& operator=(const regKey&) = delete;
-    ~regKey() {
-        if (h) RegCloseKey(h);
-    }
-};
-
-// The full path of the running executable, long paths included.
-result<std::wstring> exePath() {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return fail(sysError("no se pudo leer la ruta del programa", GetLastError()));
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        if (buf.size() >= 32768)
-            return fail(sysError("no se pudo leer la ruta del programa", ERROR_INSUFFICIENT_BUFFER));
-        buf.resize(buf.size() * 2);
-    }
-}
-
 }  // namespace
 
 std::wstring autostartCommand(const std::wstring& exePath) { return L"\"" + exePath + L"\" --background"; }
 
 bool autostartEnabled() {
-    regKey k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_QUERY_VALUE, &k.h) != ERROR_SUCCESS) return false;
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS) return false;
+    const uniqueRegKey k(raw);
     // Without RRF_NOEXPAND the pair of string types is refused (ERROR_INVALID_PARAMETER).
     DWORD size = 0;
-    LSTATUS st = RegGetValueW(k.h, nullptr, runValue, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+    LSTATUS st = RegGetValueW(k.get(), nullptr, runValue, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
                               nullptr, &size);
     return st == ERROR_SUCCESS;
 }
 
 error setAutostart(bool on) {
-    regKey k;
-    LSTATUS st = RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k.h, nullptr);
+    HKEY raw = nullptr;
+    LSTATUS st = RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr);
     if (st != ERROR_SUCCESS) return sysError("no se pudo abrir la clave Run", static_cast<DWORD>(st));
+    const uniqueRegKey k(raw);
     if (!on) {
-        st = RegDeleteValueW(k.h, runValue);
+        st = RegDeleteValueW(k.get(), runValue);
         if (st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND) return {};
         return sysError("no se pudo borrar el valor de inicio", static_cast<DWORD>(st));
     }
-    auto path = exePath();
+    auto path = ownExePath();
     if (!path) return path.error();
     const std::wstring data = autostartCommand(*path);
-    st = RegSetValueExW(k.h, runValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+    st = RegSetValueExW(k.get(), runValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     if (st != ERROR_SUCCESS) return sysError("no se pudo escribir el valor de inicio", static_cast<DWORD>(st));
     return {};

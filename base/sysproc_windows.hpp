@@ -12,13 +12,20 @@
 
 namespace vt {
 
+// The export `name` of a module the caller holds, as the caller's function type; null when
+// the module has no such export.
+template <class F>
+[[nodiscard]] F procFrom(HMODULE m, const char* name) noexcept {
+    // FARPROC to the caller's type through void*: -Wcast-function-type sees no direct cast.
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
 template <class F>
 [[nodiscard]] F sysProc(const wchar_t* dll, const char* name) noexcept {
     HMODULE m = GetModuleHandleW(dll);
     if (!m) m = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!m) return nullptr;
-    // FARPROC to the caller's type through void*: -Wcast-function-type sees no direct cast.
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+    return procFrom<F>(m, name);
 }
 
 }  // namespace vt

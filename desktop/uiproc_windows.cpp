@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/statedir.hpp"
+#include "base/exepath_windows.hpp"
 #include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
@@ -171,20 +172,6 @@ uiProcess::uiProcess(std::string apiBase, bool debug, std::function<void(const w
       onCmd_(std::move(onCmd)),
       program_(std::move(program)),
       limits_(lim) {}
-
-result<std::wstring> ownExePath() {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (int i = 0; i < 8; ++i) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return fail("no se pudo determinar la ruta del programa: " + systemErrorText(GetLastError()));
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(buf.size() * 2);
-    }
-    return fail("no se pudo determinar la ruta del programa: la ruta es demasiado larga");
-}
 
 std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd,
                                         uiProcess::programPath program, uiProcess::limits lim) {

@@ -81,9 +81,6 @@ private:
                                                       std::function<void(const windowCmd&)> onCmd,
                                                       uiProcess::programPath program, uiProcess::limits lim = {});
 
-// The path of the running executable.
-[[nodiscard]] result<std::wstring> ownExePath();
-
 // The window process's body: shows the window at once, relays page commands to standard
 // output as lines and acts on the lines of standard input. Returns 0 when the window has
 // closed (after "quit", the end of input, or the user closing it).

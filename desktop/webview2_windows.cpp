@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "base/exepath_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
+#include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 
 namespace vt::wv2 {
@@ -45,29 +47,16 @@ constexpr wchar_t clientDll[] = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 constexpr wchar_t clientDll[] = L"\\EBWebView\\x86\\EmbeddedBrowserWebView.dll";
 #endif
 
-template <class F>
-F procAddress(HMODULE m, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
-}
-
 bool isFile(const std::wstring& path) {
     const DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 result<std::wstring> exeFolder() {
-    std::vector<wchar_t> buf(MAX_PATH);
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return fail(error::make(systemErrorText(GetLastError())));
-        if (n < buf.size()) {
-            std::wstring path(buf.data(), n);
-            const auto cut = path.find_last_of(L"\\/");
-            return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-        }
-        if (buf.size() >= 32768) return fail("la ruta del programa es demasiado larga");
-        buf.resize(buf.size() * 2);
-    }
+    auto path = ownExePath();
+    if (!path) return fail(path.error());
+    const auto cut = path->find_last_of(L"\\/");
+    return cut == std::wstring::npos ? std::wstring() : path->substr(0, cut);
 }
 
 // By full path; LOAD_WITH_ALTERED_SEARCH_PATH lets the DLL's own dependencies resolve from its
@@ -84,7 +73,7 @@ result<HMODULE> loadByPath(const std::wstring& path) {
 result<runtime> loaderBesideExe(const std::wstring& path) {
     auto m = loadByPath(path);
     if (!m) return fail(m.error());
-    auto version = procAddress<versionFn>(*m, "GetAvailableCoreWebView2BrowserVersionString");
+    auto version = procFrom<versionFn>(*m, "GetAvailableCoreWebView2BrowserVersionString");
     if (!version) return fail(strf("%s no tiene la búsqueda de versión", narrow(path).c_str()));
     coString v;
     const HRESULT hr = version(nullptr, v.put());
@@ -152,11 +141,11 @@ error createEnvironment(const runtime& rt, const std::wstring& userDataFolder,
     if (!m) return m.error();
     HRESULT hr;
     if (rt.from == runtime::kind::loader) {
-        auto create = procAddress<createFn>(*m, "CreateCoreWebView2EnvironmentWithOptions");
+        auto create = procFrom<createFn>(*m, "CreateCoreWebView2EnvironmentWithOptions");
         if (!create) return error::make(strf("%s no puede crear el entorno", narrow(rt.dll).c_str()));
         hr = create(nullptr, userDataFolder.c_str(), nullptr, done);
     } else {
-        auto create = procAddress<internalCreateFn>(*m, "CreateWebViewEnvironmentWithOptionsInternal");
+        auto create = procFrom<internalCreateFn>(*m, "CreateWebViewEnvironmentWithOptionsInternal");
         if (!create) return error::make(strf("%s no puede crear el entorno", narrow(rt.dll).c_str()));
         // true: join a browser process already running for this folder; 0: the installed runtime.
         hr = create(true, 0, userDataFolder.c_str(), nullptr, done);

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
+#include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/serve_windows.hpp"
@@ -27,21 +28,15 @@ constexpr DWORD dwmCaptionColor = 35;
 // A state deeper than this is no viewState; the limit keeps the re-encoding's recursion small.
 constexpr int maxStateDepth = 32;
 
-template <class F>
-F user32Proc(const char* name) {
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    return user32 ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
-}
-
 // GetDpiForSystem and GetDpiForWindow came with Windows 10 1607; 96 without them or on 0.
 unsigned systemDpi() {
-    static const auto fn = user32Proc<UINT(WINAPI*)()>("GetDpiForSystem");
+    static const auto fn = sysProc<UINT(WINAPI*)()>(L"user32.dll", "GetDpiForSystem");
     const UINT dpi = fn ? fn() : 0;
     return dpi ? dpi : 96;
 }
 
 unsigned windowDpi(HWND h) {
-    static const auto fn = user32Proc<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    static const auto fn = sysProc<UINT(WINAPI*)(HWND)>(L"user32.dll", "GetDpiForWindow");
     const UINT dpi = fn ? fn(h) : 0;
     return dpi ? dpi : 96;
 }
@@ -120,7 +115,7 @@ bool writeState(jsonWriter& w, const nlohmann::ordered_json& v, int depth) {
 
 void enableDPIAwareness() {
     // SetProcessDpiAwarenessContext appeared in Windows 10 1607.
-    static const auto fn = user32Proc<BOOL(WINAPI*)(HANDLE)>("SetProcessDpiAwarenessContext");
+    static const auto fn = sysProc<BOOL(WINAPI*)(HANDLE)>(L"user32.dll", "SetProcessDpiAwarenessContext");
     if (fn) fn(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
 }
 

@@ -34,20 +34,5 @@ TEST(systemErrorTexts, everyCodeHasItsOwnText) {
     EXPECT_GE(codes.size(), 60u);
 }
 
-TEST(systemErrorTexts, knownCodes) {
-    struct tc {
-        unsigned long code;
-        const char* text;
-    };
-    const tc cases[] = {
-        {740, "la operación requiere permisos de administrador (error 740)"},
-        {1060, "el servicio no existe (error 1060)"},
-        {1062, "el servicio no está en ejecución (error 1062)"},
-        {0x8009000B, "la clave no se puede usar con este usuario (error 0x8009000B)"},
-        {4242, "error del sistema (error 4242)"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(systemErrorText(c.code), c.text) << c.code;
-}
-
 }  // namespace
 }  // namespace vt

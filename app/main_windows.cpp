@@ -21,9 +21,9 @@
 #include "base/settings.hpp"
 #include "base/text.hpp"
 #include "desktop/desktop_windows.hpp"
-#include "desktop/serve.hpp"
-#include "desktop/uiproc_windows.hpp"
-#include "desktop/window_windows.hpp"
+#include "desktop/window/serve.hpp"
+#include "desktop/link/uiproc_windows.hpp"
+#include "desktop/window/window_windows.hpp"
 #include "inspect/scan_windows.hpp"
 
 namespace vt {

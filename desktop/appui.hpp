@@ -8,7 +8,7 @@
 
 #include "agent/agent.hpp"
 #include "desktop/page_contract.hpp"
-#include "desktop/tray.hpp"
+#include "desktop/tray/tray.hpp"
 #include "desktop/window_host.hpp"
 
 namespace vt {

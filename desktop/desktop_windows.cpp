@@ -7,12 +7,12 @@
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "desktop/appui.hpp"
-#include "desktop/png_windows.hpp"
-#include "desktop/shell_windows.hpp"
-#include "desktop/tray.hpp"
-#include "desktop/tray_windows.hpp"
-#include "desktop/uiproc_windows.hpp"
-#include "desktop/window_windows.hpp"
+#include "desktop/tray/png_windows.hpp"
+#include "desktop/tray/shell_windows.hpp"
+#include "desktop/tray/tray.hpp"
+#include "desktop/tray/tray_windows.hpp"
+#include "desktop/link/uiproc_windows.hpp"
+#include "desktop/window/window_windows.hpp"
 #include "inspect/scan_windows.hpp"
 
 namespace vt {

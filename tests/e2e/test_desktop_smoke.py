@@ -15,7 +15,7 @@ import urllib.parse
 from harness import E2ETest, read_text, wait_for, win_path
 
 DESKTOP = "vtsmoke"
-# Command ids of the tray-only menu (desktop/tray_windows.cpp).
+# Command ids of the tray-only menu (desktop/tray/tray_windows.cpp).
 QUIT_ITEM = 6
 
 

@@ -10,7 +10,7 @@ import unittest
 from desktop_harness import Desktop, DesktopTest
 from harness import DevService, Client, read_bytes, read_text, wait_for, win_path
 
-CLASS = "VeltranoACTray"  # the tray's callback window (desktop/tray_windows.cpp)
+CLASS = "VeltranoACTray"  # the tray's callback window (desktop/tray/tray_windows.cpp)
 CALLBACK = 0x8001  # WM_APP + 1
 ICON_ID = 1
 HOST = "veltrano.gg"

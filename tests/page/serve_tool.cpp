@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "desktop/serve.hpp"
+#include "desktop/window/serve.hpp"
 
 int main() {
     _setmode(_fileno(stdin), _O_BINARY);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "desktop/window_windows.hpp"
+#include "desktop/window/window_windows.hpp"
 
 namespace vt {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "base/log.hpp"
 #include "inspect/test_util.hpp"  // logCapture
-#include "desktop/png_windows.hpp"
-#include "desktop/tray.hpp"
+#include "desktop/tray/png_windows.hpp"
+#include "desktop/tray/tray.hpp"
 #include "desktop/window_host.hpp"
 
 namespace vt::testing {

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "desktop/icon.hpp"
-#include "desktop/png_windows.hpp"
+#include "desktop/tray/icon.hpp"
+#include "desktop/tray/png_windows.hpp"
 #include "desktop/ui_tree.hpp"
 
 namespace vt {

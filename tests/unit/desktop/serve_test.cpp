@@ -1,4 +1,4 @@
-#include "desktop/serve.hpp"
+#include "desktop/window/serve.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "desktop/serve_windows.hpp"
+#include "desktop/window/serve_windows.hpp"
 #include "desktop/ui_tree.hpp"
 
 namespace vt {

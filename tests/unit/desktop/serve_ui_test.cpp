@@ -8,8 +8,8 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "desktop/serve.hpp"
-#include "desktop/serve_windows.hpp"
+#include "desktop/window/serve.hpp"
+#include "desktop/window/serve_windows.hpp"
 #include "desktop/ui_tree.hpp"
 
 namespace vt {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/icon.hpp"
-#include "desktop/png_windows.hpp"
-#include "desktop/tray.hpp"
+#include "desktop/tray/icon.hpp"
+#include "desktop/tray/png_windows.hpp"
+#include "desktop/tray/tray.hpp"
 #include "desktop_fakes.hpp"
 
 namespace vt {

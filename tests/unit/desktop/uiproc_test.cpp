@@ -1,6 +1,6 @@
 // The main process's end of the window link against a real child process over real pipes:
 // tests/fixtures/uichild.cpp stands in for the window process and records what it reads.
-#include "desktop/uiproc_windows.hpp"
+#include "desktop/link/uiproc_windows.hpp"
 
 #include <windows.h>
 

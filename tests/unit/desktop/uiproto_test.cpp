@@ -1,4 +1,4 @@
-#include "desktop/uiproto.hpp"
+#include "desktop/link/uiproto.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Our WebView2 layer against the real registry and COM rules: the runtime lookup through the
 // EBWebView value, and the one handler template.
-#include "desktop/webview2_windows.hpp"
+#include "desktop/window/webview2_windows.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "desktop/window_windows.hpp"
+#include "desktop/window/window_windows.hpp"
 
 namespace vt {
 namespace {

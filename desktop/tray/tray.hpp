@@ -14,7 +14,7 @@
 
 #include "agent/agent.hpp"
 #include "base/error.hpp"
-#include "desktop/icon.hpp"
+#include "desktop/tray/icon.hpp"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "desktop/tray.hpp"
+#include "desktop/tray/tray.hpp"
 
 #include <exception>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "desktop/webview2_windows.hpp"
+#include "desktop/window/webview2_windows.hpp"
 
 #include <vector>
 

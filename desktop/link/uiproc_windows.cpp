@@ -1,4 +1,4 @@
-#include "desktop/uiproc_windows.hpp"
+#include "desktop/link/uiproc_windows.hpp"
 
 #include <windows.h>
 
@@ -16,7 +16,7 @@
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
-#include "desktop/window_windows.hpp"
+#include "desktop/window/window_windows.hpp"
 
 namespace vt {
 

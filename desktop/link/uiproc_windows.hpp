@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "desktop/page_contract.hpp"
-#include "desktop/uiproto.hpp"
+#include "desktop/link/uiproto.hpp"
 #include "desktop/window_host.hpp"
 
 namespace vt {

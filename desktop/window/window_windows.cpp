@@ -1,4 +1,4 @@
-#include "desktop/window_windows.hpp"
+#include "desktop/window/window_windows.hpp"
 
 #include <dwmapi.h>
 
@@ -11,9 +11,9 @@
 #include "base/syserr_windows.hpp"
 #include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
-#include "desktop/serve.hpp"
-#include "desktop/serve_windows.hpp"
-#include "desktop/webview2_windows.hpp"
+#include "desktop/window/serve.hpp"
+#include "desktop/window/serve_windows.hpp"
+#include "desktop/window/webview2_windows.hpp"
 
 namespace vt {
 

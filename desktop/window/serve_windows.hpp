@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "desktop/serve.hpp"
-#include "desktop/webview2_windows.hpp"
+#include "desktop/window/serve.hpp"
+#include "desktop/window/webview2_windows.hpp"
 
 namespace vt {
 

@@ -2,7 +2,7 @@
 // The Win32 tray facility. The header is portable.
 #include <memory>
 
-#include "desktop/tray.hpp"
+#include "desktop/tray/tray.hpp"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "desktop/shell_windows.hpp"
+#include "desktop/tray/shell_windows.hpp"
 
 #include <windows.h>
 #include <objbase.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The Windows implementations of the desktop's shell and local state. The header is portable.
-#include "desktop/tray.hpp"
+#include "desktop/tray/tray.hpp"
 
 namespace vt {
 

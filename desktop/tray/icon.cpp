@@ -1,4 +1,4 @@
-#include "desktop/icon.hpp"
+#include "desktop/tray/icon.hpp"
 
 #include "desktop/ui_tree.hpp"
 

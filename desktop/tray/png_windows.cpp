@@ -1,4 +1,4 @@
-#include "desktop/png_windows.hpp"
+#include "desktop/tray/png_windows.hpp"
 
 #include <windows.h>
 #include <objbase.h>

@@ -12,7 +12,7 @@
 //     window every id is one higher (1 opens the window). Posting WM_COMMAND with such an id
 //     (HIWORD(wParam) = 0) to the callback window acts like choosing the item; disabled and
 //     hidden items ignore it.
-#include "desktop/tray_windows.hpp"
+#include "desktop/tray/tray_windows.hpp"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,4 +1,4 @@
-#include "desktop/serve_windows.hpp"
+#include "desktop/window/serve_windows.hpp"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // PNG coding through the Windows Imaging Component. The header is portable.
-#include "desktop/icon.hpp"
+#include "desktop/tray/icon.hpp"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "desktop/serve.hpp"
+#include "desktop/window/serve.hpp"
 
 #include <vector>
 

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
+#include "update/updater.hpp"
 #include "desktop/desktop_windows.hpp"
 #include "desktop/window/serve.hpp"
 #include "desktop/link/uiproc_windows.hpp"
@@ -55,7 +56,9 @@ int runClient(const options& o) {
         winPlatform plat;
         logUI console;
         watchQuitRequests({.webBase = o.api, .console = true}, cancel);
-        auto a = newAgent(o.api, version, plat, **store, &console);
+        updater up({.webBase = o.api, .version = version, .autostart = [] { return autostartEnabled(); }});
+        updatingUI withUpdates(&console, up);
+        auto a = newAgent(o.api, version, plat, **store, &withUpdates);
         a->run(root);
         cancel();
         if (claim.release) claim.release();

@@ -373,7 +373,11 @@ void acWindow::onMove() {
 
 bool acWindow::focusPage() {
     if (!web_) return false;
+    // A runtime that passes focus through this window on its way in must not start again.
+    if (focusing_) return true;
+    focusing_ = true;
     web_->focus();
+    focusing_ = false;
     return true;
 }
 

@@ -146,6 +146,7 @@ private:
 
     std::unique_ptr<webView> web_;  // window thread only
     bool openMaximized_ = false;    // window thread only: the first showing maximises
+    bool focusing_ = false;         // window thread only: focusPage is under way
     pixelRect normal_{};            // window thread only: the last outer rectangle neither
                                     // maximised nor minimised, in screen pixels
     uniqueHandle done_;             // manual-reset event, set once when the window thread ends

@@ -31,8 +31,10 @@ bool inside(const pixelRect& r, const pixelRect& work) {
 }
 
 std::string show(const pixelRect& r) {
-    return "{" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom) + "}";
+    std::string s(1, '{');
+    for (int v : {r.left, r.top, r.right, r.bottom}) s.append(std::to_string(v)).push_back(',');
+    s.back() = '}';
+    return s;
 }
 
 TEST(defaultWindowRect, theSizeAtTheMonitorsDPIHeldToAndCentredInItsWorkArea) {

@@ -63,9 +63,15 @@ std::optional<monitorArea> areaOf(HMONITOR m) {
     return monitorArea{fromRECT(info.rcWork), monitorDpi(m)};
 }
 
+// The rectangle that CreateWindowExW on this thread is creating the window with: the
+// WM_GETMINMAXINFO sent inside that call comes before the window has its rectangle.
+thread_local std::optional<RECT> creatingAt;
+
 // The work area of the monitor a window is on (the nearest one), or the primary's.
 pixelRect workAreaOf(HWND h) {
-    if (auto a = areaOf(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST))) return a->work;
+    const HMONITOR m = creatingAt ? MonitorFromRect(&*creatingAt, MONITOR_DEFAULTTONEAREST)
+                                  : MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST);
+    if (auto a = areaOf(m)) return a->work;
     RECT r{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
     return fromRECT(r);
@@ -155,6 +161,7 @@ LRESULT wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_DPICHANGED: {
             // The system's suggestion keeps the window's size in DIP on the new monitor.
             const RECT* r = reinterpret_cast<const RECT*>(lp);
+            if (!r) return 0;
             SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
@@ -535,8 +542,10 @@ result<HWND> createMainWindow(const pixelRect& r) {
         DeleteObject(wc.hbrBackground);
         if (e != ERROR_CLASS_ALREADY_EXISTS) return fail(error::make(systemErrorText(e)));
     }
+    creatingAt = RECT{r.left, r.top, r.right, r.bottom};
     HWND h = CreateWindowExW(0, windowClass, windowTitle, WS_OVERLAPPEDWINDOW, r.left, r.top, r.width(), r.height(),
                              nullptr, nullptr, module, nullptr);
+    creatingAt.reset();
     if (!h) return fail(lastError());
     const BOOL dark = TRUE;
     DwmSetWindowAttribute(h, dwmUseImmersiveDarkMode, &dark, sizeof(dark));

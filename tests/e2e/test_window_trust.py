@@ -80,6 +80,11 @@ class WindowTrustTest(WindowE2ETest):
         return self.fake.wait_log(lambda e: e.get("event") == event and e.get("url") == url, SOON,
                                   "%s de %s" % (event, url))
 
+    def frame_url(self):
+        """The URL of the page's frame vt-frame; "ajena" when it is of another origin."""
+        return self.page("(() => { try { return document.getElementById('vt-frame').contentWindow.location.href; }"
+                         " catch (e) { return 'ajena'; } })()")
+
     def window_log(self, text):
         return [l for l in self.log_lines() if l.startswith("[ventana] ") and text in l]
 
@@ -92,17 +97,17 @@ class WindowTrustTest(WindowE2ETest):
                 if cancelled:
                     wait_for(lambda: self.window_log("ventana: navegación rechazada: " + url), SOON,
                              "la línea de la navegación rechazada")
+                elif event == "FrameNavigationStarting":
+                    wait_for(lambda: self.frame_url() == url, SOON, "el marco con su documento")
                 self.page_stays()
         # The frame kept the page's own document.
-        wait_for(lambda: self.page("(() => { try { return document.getElementById('vt-frame').contentWindow"
-                                   ".location.href; } catch (e) { return 'ajena'; } })()") == ORIGIN + "app.css",
-                 SOON, "el marco con su documento")
+        self.assertEqual(self.frame_url(), ORIGIN + "app.css")
         self.assertEqual(len(self.window_log("ventana: navegación rechazada: ")),
                          len([n for n in NAVIGATIONS if n[4]]) + self.dropped_navigations)
         # A cancelled top-level navigation completes as cancelled and is not taken for a load.
         stopped = {e["navigation"] for e in self.fake.events("NavigationStarting") if e["cancel"]}
-        self.assertEqual({e["navigation"] for e in self.fake.events("NavigationCompleted") if e.get("status") == 14},
-                         stopped)
+        wait_for(lambda: {e["navigation"] for e in self.fake.events("NavigationCompleted")
+                          if e.get("status") == 14} == stopped, SOON, "las navegaciones canceladas completadas")
         self.assertEqual(len(self.window_log("ventana: interfaz cargada")), 1)
 
     def run_key(self):
@@ -135,9 +140,13 @@ class WindowTrustTest(WindowE2ETest):
         for source, script in FOREIGN_MESSAGES:
             with self.subTest(source=source):
                 self.page(script + "; true")
-                got = wait_for(lambda: [e for e in self.fake.events("WebMessageReceived") if e["source"] == source]
-                               if len(self.window_log("ventana: mensaje rechazado de " + source)) == len(HOSTILE)
-                               else None, SOON, "los mensajes rechazados de " + source)
+                def all_refused():
+                    # The host's log and the fake's (written by the driver) each have all three.
+                    sent = [e for e in self.fake.events("WebMessageReceived") if e["source"] == source]
+                    refused = self.window_log("ventana: mensaje rechazado de " + source)
+                    return sent if len(sent) == len(refused) == len(HOSTILE) else None
+
+                got = wait_for(all_refused, SOON, "los mensajes rechazados de " + source)
                 self.assertEqual([json.loads(e["json"]) for e in got], [json.dumps(c) for c in HOSTILE])
         self.assertIsNone(self.run_key())
         self.assertEqual(rec.opened(), [])

@@ -436,9 +436,16 @@ struct embedding {
 };
 
 // Only a document of the page's own origin may command the client: a message from any other
-// is dropped, every navigation of the web view or of a frame to anything else is cancelled, and
-// no new window opens (a new window would escape all three rules). Each refusal is one log line
-// that names the URL, cut short.
+// is dropped (postedByPage), every navigation of the web view or of a frame to anything else is
+// cancelled, and no new window opens (a new window would escape these rules). Each refusal is
+// one log line that names the URL, cut short.
+bool postedByPage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+    wv2::coString source;
+    if (SUCCEEDED(args->get_Source(source.put())) && source.get() && onPageOrigin(narrow(source.get()))) return true;
+    logf("ventana: mensaje rechazado de %s", urlForLog(narrow(source.str())).c_str());
+    return false;
+}
+
 void addTrustRules(webView2& v) {
     using namespace wv2;
     eventToken token{};
@@ -472,12 +479,7 @@ void addEvents(webView2& v, const webViewConfig& cfg) {
     auto onMessage = cfg.onMessage;
     auto message = handler<ICoreWebView2WebMessageReceivedEventHandler>::make(
         [onMessage](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            if (!args) return S_OK;
-            coString source;
-            if (FAILED(args->get_Source(source.put())) || !source.get() || !onPageOrigin(narrow(source.get()))) {
-                logf("ventana: mensaje rechazado de %s", urlForLog(narrow(source.str())).c_str());
-                return S_OK;
-            }
+            if (!args || !postedByPage(args)) return S_OK;
             coString text;
             // Anything but a string is no command; it is dropped like any invalid one.
             if (FAILED(args->TryGetWebMessageAsString(text.put())) || !text.get()) return S_OK;

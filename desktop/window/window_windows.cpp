@@ -12,6 +12,7 @@
 #include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
+#include "desktop/window/page_origin.hpp"
 #include "desktop/window/serve.hpp"
 #include "desktop/window/serve_windows.hpp"
 #include "desktop/window/webview2_windows.hpp"
@@ -603,21 +604,64 @@ struct embedding {
     bool ready = false;
 };
 
+// Only a document of the page's own origin may command the client: a message from any other
+// is dropped (postedByPage), every navigation of the web view or of a frame to anything else is
+// cancelled, and no new window opens (a new window would escape these rules). Each refusal is
+// one log line that names the URL, cut short.
+bool postedByPage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+    wv2::coString source;
+    if (SUCCEEDED(args->get_Source(source.put())) && source.get() && onPageOrigin(narrow(source.get()))) return true;
+    logf("ventana: mensaje rechazado de %s", urlForLog(narrow(source.str())).c_str());
+    return false;
+}
+
+void addTrustRules(webView2& v) {
+    using namespace wv2;
+    eventToken token{};
+    auto navigating = handler<ICoreWebView2NavigationStartingEventHandler>::make(
+        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            if (!args) return S_OK;
+            coString uri;
+            if (SUCCEEDED(args->get_Uri(uri.put())) && uri.get() && onPageOrigin(narrow(uri.get()))) return S_OK;
+            args->put_Cancel(TRUE);
+            logf("ventana: navegación rechazada: %s", urlForLog(narrow(uri.str())).c_str());
+            return S_OK;
+        });
+    check(v.core_->add_NavigationStarting(navigating.Get(), &token), "no se pudo vigilar la navegación");
+    check(v.core_->add_FrameNavigationStarting(navigating.Get(), &token), "no se pudo vigilar la navegación");
+    auto newWindow = handler<ICoreWebView2NewWindowRequestedEventHandler>::make(
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            if (!args) return S_OK;
+            // Handled without a new web view: the runtime opens nothing.
+            args->put_Handled(TRUE);
+            coString uri;
+            (void)args->get_Uri(uri.put());
+            logf("ventana: ventana nueva rechazada: %s", urlForLog(narrow(uri.str())).c_str());
+            return S_OK;
+        });
+    check(v.core_->add_NewWindowRequested(newWindow.Get(), &token), "no se pudo vigilar las ventanas nuevas");
+}
+
 void addEvents(webView2& v, const webViewConfig& cfg) {
     using namespace wv2;
     eventToken token{};
     auto onMessage = cfg.onMessage;
     auto message = handler<ICoreWebView2WebMessageReceivedEventHandler>::make(
         [onMessage](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (!args || !postedByPage(args)) return S_OK;
             coString text;
             // Anything but a string is no command; it is dropped like any invalid one.
-            if (!args || FAILED(args->TryGetWebMessageAsString(text.put())) || !text.get()) return S_OK;
+            if (FAILED(args->TryGetWebMessageAsString(text.put())) || !text.get()) return S_OK;
             if (onMessage) onMessage(narrow(text.get()));
             return S_OK;
         });
     check(v.core_->add_WebMessageReceived(message.Get(), &token), "no se pudo escuchar a la página");
     auto navigated = handler<ICoreWebView2NavigationCompletedEventHandler>::make(
-        [](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+        [](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            // A navigation cancelled by the trust rules ends here too, having loaded nothing.
+            int status = 0;
+            if (args && SUCCEEDED(args->get_WebErrorStatus(&status)) && status == webErrorStatusOperationCanceled)
+                return S_OK;
             logLine("ventana: interfaz cargada");
             return S_OK;
         });
@@ -700,10 +744,15 @@ std::unique_ptr<webView> embedWebView2(HWND hwnd, webViewConfig cfg) {
     }
 
     webView2& v = *st->view;
+    addTrustRules(v);
     addEvents(v, cfg);
     v.resize();
     ComPtr<ICoreWebView2Controller2> c2;
     if (SUCCEEDED(v.controller_.As(&c2)) && c2) c2->put_DefaultBackgroundColor(color{255, 5, 5, 5});
+    // A file or link dropped on the window would navigate it. Runtimes before Controller4
+    // answer E_NOINTERFACE; the navigation rule still refuses what a drop starts there.
+    ComPtr<ICoreWebView2Controller4> c4;
+    if (SUCCEEDED(v.controller_.As(&c4)) && c4) c4->put_AllowExternalDrop(FALSE);
     applySettings(v, cfg.debug);
     const std::wstring origin = widen(uiOrigin);
     check(v.core_->AddWebResourceRequestedFilter((origin + L"*").c_str(), webResourceContextAll),

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/settings.hpp"
+#include "update/update.hpp"
 
 namespace vt {
 
@@ -26,9 +27,32 @@ void appUI::setAgent(agentControl* a) {
     agent_ = a;
 }
 
+void appUI::setUpdater(updateControl* u) {
+    {
+        std::lock_guard lk(mu_);
+        updater_ = u;
+    }
+    if (u) u->setListener([this] { updateChanged(); });
+}
+
+updateControl* appUI::updaterNow() {
+    std::lock_guard lk(mu_);
+    return updater_;
+}
+
+void appUI::updateChanged() {
+    if (updateControl* u = updaterNow(); u && tray_) {
+        const updatePhase p = u->state().Phase;
+        tray_->setUpdating(p == updatePhase::downloading || p == updatePhase::installing);
+    }
+    pushNow();
+}
+
 void appUI::pushState(const status& s) {
     if (!win_) return;
-    std::string json = newViewState(s, version_, webBase_, st_.autostartEnabled()).json();
+    viewState v = newViewState(s, version_, webBase_, st_.autostartEnabled());
+    if (updateControl* u = updaterNow()) setUpdateFields(v, u->state());
+    std::string json = v.json();
     if (json.empty()) return;
     win_->push(json);
 }
@@ -69,6 +93,15 @@ void appUI::handle(const windowCmd& c) {
             std::string url = a->snapshot().PairURL;
             if (!url.empty()) open(url);
         }
+    } else if (cmd == "updateNow" || cmd == "checkUpdates") {
+        // A copy that does not update itself sends the player to the download page instead.
+        updateControl* u = updaterNow();
+        if (u && u->state().CanUpdate)
+            (void)u->checkNow(cmd == "updateNow");
+        else if (cmd == "updateNow")
+            open(downloadPageURL(webBase_));
+    } else if (cmd == "openDownload") {
+        open(downloadPageURL(webBase_));
     } else if (cmd == "setAutostart") {
         if (error e = st_.setAutostart(c.Value)) logf("inicio con Windows: %s", e.message().c_str());
         const bool on = st_.autostartEnabled();

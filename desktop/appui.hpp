@@ -10,6 +10,7 @@
 #include "desktop/page_contract.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/window_host.hpp"
+#include "update/update_state.hpp"
 
 namespace vt {
 
@@ -46,6 +47,11 @@ public:
     void showPairCode(const std::string& code, const std::string& link) override;
 
     void setAgent(agentControl* a);
+    // Composition: the updater whose state the page and tray show; the bridge registers its
+    // listener there. `u` must outlive the bridge.
+    void setUpdater(updateControl* u);
+    // The updater's state changed: a fresh viewState, and the tray's status.
+    void updateChanged();
     // Builds the viewState for `s` and hands it to the window; nothing without one.
     void pushState(const status& s);
     // The agent's current status to the window.
@@ -60,8 +66,11 @@ private:
     trayUI* tray_ = nullptr;
     std::shared_ptr<windowHost> win_;
 
-    std::mutex mu_;  // guards agent_
+    [[nodiscard]] updateControl* updaterNow();
+
+    std::mutex mu_;  // guards agent_ and updater_
     agentControl* agent_ = nullptr;
+    updateControl* updater_ = nullptr;
 };
 
 }  // namespace vt

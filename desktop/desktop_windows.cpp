@@ -59,6 +59,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     auto* plat = new winPlatform();
     auto* up =
         new updater({.webBase = o.webBase, .version = version, .autostart = [&st] { return st.autostartEnabled(); }});
+    bridge->setUpdater(up);
     auto* withUpdates = new updatingUI(bridge, *up);
     auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates).release();
     auto* control = new agentRef(*a);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "api/api.hpp"
 #include "base/json.hpp"
 
 namespace vt {
@@ -34,6 +35,12 @@ std::string viewState::json() const {
         .member("autostart", Autostart)
         .member("linked", Linked)
         .member("webBase", WebBase)
+        .member("outdated", Outdated)
+        .member("update", Update)
+        .member("updateOffer", UpdateOffer)
+        .member("updateResult", UpdateResult)
+        .member("updateFailure", UpdateFailure)
+        .member("selfUpdate", SelfUpdate)
         .endObject();
     return w.take();
 }
@@ -50,7 +57,16 @@ viewState newViewState(const status& s, std::string_view version, std::string_vi
     v.Autostart = autostart;
     v.Linked = s.Linked;
     v.WebBase = std::string(webBase);
+    v.Outdated = s.State == stateOffline && s.LastError.find(errOutdated.message()) != std::string::npos;
     return v;
+}
+
+void setUpdateFields(viewState& v, const updateState& u) {
+    v.Update = std::string(phaseName(u.Phase));
+    v.UpdateOffer = u.Offered;
+    v.UpdateResult = std::string(resultName(u.Result));
+    v.UpdateFailure = u.Result == updateResult::failed ? u.Failure : std::string();
+    v.SelfUpdate = u.CanUpdate;
 }
 
 std::string windowCmd::json() const {

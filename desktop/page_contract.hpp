@@ -9,6 +9,7 @@
 #include "agent/agent.hpp"
 #include "base/ctx.hpp"
 #include "base/error.hpp"
+#include "update/update_state.hpp"
 
 namespace vt {
 
@@ -33,10 +34,23 @@ struct viewState {
     bool Autostart = false;
     bool Linked = false;
     std::string WebBase;
+    // Offline because the service refuses this version (it answered 426).
+    bool Outdated = false;
+    // The updater: its phase ("idle", "checking", "downloading", "waiting",
+    // "installing"), the newer version on offer ("" when none), the last check's
+    // result ("", "upToDate", "failed") and, when failed, the reason in the
+    // player's words; whether this copy updates itself (false for a copy the
+    // installer did not put in place, and without an updater).
+    std::string Update = "idle";
+    std::string UpdateOffer;
+    std::string UpdateResult;
+    std::string UpdateFailure;
+    bool SelfUpdate = false;
 
     // Compact JSON, every key present, in the order "state", "pairCode",
     // "pairUrl", "gameRunning", "lastError", "lastBeat", "version", "autostart",
-    // "linked", "webBase".
+    // "linked", "webBase", "outdated", "update", "updateOffer", "updateResult",
+    // "updateFailure", "selfUpdate".
     [[nodiscard]] std::string json() const;
 };
 
@@ -46,9 +60,13 @@ struct viewState {
 [[nodiscard]] viewState newViewState(const status& s, std::string_view version, std::string_view webBase,
                                      bool autostart);
 
+// The updater's fields of `v` from its state `u`.
+void setUpdateFields(viewState& v, const updateState& u);
+
 // A command from the page.
 struct windowCmd {
-    std::string Cmd;     // "ready", "openPairPage", "copy", "setAutostart", ...
+    std::string Cmd;     // "ready", "openPairPage", "copy", "setAutostart",
+                         // "updateNow", "checkUpdates", "openDownload", ...
                          // compared exactly
     bool Value = false;  // argument of "setAutostart"
     std::string Text;    // argument of "copy"

@@ -41,6 +41,9 @@
   const COPY_LABEL = "Copiar código";
   const COPIED_LABEL = "¡Copiado!";
   const COPIED_MS = 1800;
+  // The updater's phases in which a check or an install runs (a downloaded version that
+  // waits for the game to close is not one).
+  const UPDATE_BUSY = ["checking", "downloading", "installing"];
 
   const $ = (id) => document.getElementById(id);
   const host = window.chrome && window.chrome.webview ? window.chrome.webview : null;
@@ -140,6 +143,7 @@
 
     last = s;
     drawConnection();
+    drawUpdate(s);
 
     setClass($("chk-open"), "ok", true);
     setClass($("chk-linked"), "ok", !!s.linked);
@@ -151,6 +155,48 @@
     // A PC that is no longer linked has nothing to unlink: a dialog left open
     // would send "unlink" for it.
     if (!s.linked && !$("modal").hidden) closeModal();
+  }
+
+  // The Ajustes line about updates, in the player's words.
+  function updateLine(s) {
+    const offer = s.updateOffer ? "la versión " + s.updateOffer : "la versión nueva";
+    if (s.update === "checking") return "Buscando actualizaciones…";
+    if (s.update === "downloading" || s.update === "installing")
+      return "Se está instalando " + offer + ". El AC se vuelve a abrir solo en unos segundos.";
+    if (s.update === "waiting") return "Ya está " + offer + ": se instala cuando cierres el juego.";
+    if (!s.selfUpdate) return "Esta copia no se actualiza sola: bajá la última versión desde la página de descargas.";
+    if (s.updateResult === "upToDate") return "Tenés la última versión.";
+    if (s.updateResult === "failed" && s.updateFailure) return s.updateFailure;
+    return "El AC se actualiza solo cuando sale una versión nueva.";
+  }
+
+  function setButton(id, label, disabled) {
+    setText(id + "-label", label);
+    if ($(id).disabled !== disabled) $(id).disabled = disabled;
+  }
+
+  // "Actualizar ahora" in the outdated state and "Buscar actualizaciones" in Ajustes; a copy
+  // that does not update itself opens the download page instead.
+  function drawUpdate(s) {
+    const busy = UPDATE_BUSY.includes(s.update);
+    setHidden($("update-box"), !(s.state === "offline" && s.outdated));
+    if (s.selfUpdate) {
+      setButton("btn-update", busy ? "Actualizando…" : "Actualizar ahora", busy);
+      setButton("btn-check", busy ? "Buscando…" : "Buscar actualizaciones", busy || s.update === "waiting");
+    } else {
+      setButton("btn-update", "Ir a la página de descargas", false);
+      setButton("btn-check", "Ir a la página de descargas", false);
+    }
+    setText("update-line", updateLine(s));
+  }
+
+  // A click on an update button: the command, and the button off until the next state says
+  // what runs, so that a second click sends nothing more.
+  function updateClick(id, cmd) {
+    if ($(id).disabled || !last) return;
+    if (!last.selfUpdate) return send("openDownload");
+    $(id).disabled = true;
+    send(cmd);
   }
 
   function show(name) {
@@ -207,6 +253,8 @@
   $("btn-licenses").addEventListener("click", () => send("openLicenses"));
   $("btn-web").addEventListener("click", () => send("openWeb"));
   $("btn-discord").addEventListener("click", () => send("openDiscord"));
+  $("btn-update").addEventListener("click", () => updateClick("btn-update", "updateNow"));
+  $("btn-check").addEventListener("click", () => updateClick("btn-check", "checkUpdates"));
   $("btn-unlink").addEventListener("click", openModal);
   $("modal-cancel").addEventListener("click", closeModal);
   $("modal-ok").addEventListener("click", () => {
@@ -238,6 +286,12 @@
       autostart: true,
       linked: st !== "pairing",
       webBase: "https://veltrano.gg",
+      outdated: false,
+      update: "idle",
+      updateOffer: "",
+      updateResult: "",
+      updateFailure: "",
+      selfUpdate: true,
     });
   }
 })();

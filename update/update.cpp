@@ -80,9 +80,9 @@ int base64Value(char c) {
 
 }  // namespace
 
-std::string manifestURL(std::string_view webBase) {
-    return std::string(trimmedBase(webBase)) + "/descargas/ac/version.json";
-}
+std::string downloadPageURL(std::string_view webBase) { return std::string(trimmedBase(webBase)) + "/descargas/ac/"; }
+
+std::string manifestURL(std::string_view webBase) { return downloadPageURL(webBase) + "version.json"; }
 
 std::string signatureURL(std::string_view webBase) { return manifestURL(webBase) + ".sig"; }
 

@@ -25,7 +25,9 @@ struct updateManifest {
     std::int64_t size = 0;
 };
 
-// The manifest and signature addresses under a web base (a trailing slash is dropped).
+// The download page, and the manifest and signature addresses, under a web base (a trailing
+// slash is dropped).
+[[nodiscard]] std::string downloadPageURL(std::string_view webBase);
 [[nodiscard]] std::string manifestURL(std::string_view webBase);
 [[nodiscard]] std::string signatureURL(std::string_view webBase);
 

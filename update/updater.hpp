@@ -5,6 +5,8 @@
 // the installer, which closes this client and brings the new version back. While the game
 // runs an update waits for it to close, except after "outdated", when the client cannot
 // protect a match anyway. A copy that the installer did not put in place never updates itself.
+// It publishes what it is doing (updateControl) and checks at once when asked; one check at a
+// time, on its own task.
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "agent/agent.hpp"
+#include "update/update_state.hpp"
 
 namespace vt {
 
@@ -22,7 +25,7 @@ struct updaterOptions {
     std::function<bool()> autostart;
 };
 
-class updater {
+class updater final : public updateControl {
 public:
     explicit updater(updaterOptions o);
     updater(const updater&) = delete;
@@ -31,13 +34,24 @@ public:
     // Every status of the agent, from any task; starts the updater's task on the first call.
     void onStatus(const status& s);
 
+    [[nodiscard]] updateState state() const override;
+    bool checkNow(bool urgent) override;
+    void setListener(std::function<void()> f) override;
+
 private:
+    struct outcome {
+        updateResult result = updateResult::none;
+        std::string failure;  // the player's words
+    };
     void loop();
-    void check(bool urgent);
+    outcome check(bool urgent);
     void waitForGameToClose();
+    // Sets the phase (and the version on offer, when given) and tells the listener.
+    void publish(updatePhase p, const std::string* offered = nullptr);
+    void notifyListener();
 
     const updaterOptions o_;
-    std::mutex mu_;  // guards the fields below
+    mutable std::mutex mu_;  // guards the fields below
     std::condition_variable cv_;
     bool started_ = false;
     bool sawActive_ = false;
@@ -45,6 +59,8 @@ private:
     bool due_ = false;
     bool urgent_ = false;
     bool gameRunning_ = false;
+    updateState st_;
+    std::function<void()> listener_;
     bool toldNotInstalled_ = false;  // the updater's task only
 };
 

@@ -41,6 +41,8 @@ std::string pairCodeMessage(const std::string& code, const std::string& link) {
 
 namespace {
 
+constexpr const char* updatingText = "Actualizando Veltrano AC…";
+
 rgbaColor stateColor(int s) {
     switch (s) {
         case statePairing: return colorPairing;
@@ -136,12 +138,13 @@ void trayUI::showLatest() {
     showing_ = true;
     while (std::exchange(dirty_, false)) {
         const status s = last_;
+        const bool updating = updating_;
         const int prev = std::exchange(lastState_, static_cast<int>(s.State));
         const int statusIt = statusIt_, pairIt = pairIt_;
         lk.unlock();
-        const std::string text = s.String();
+        const std::string text = updating ? std::string(updatingText) : s.String();
         fac_.setTitle(statusIt, text);
-        fac_.setTooltip("Veltrano AC: " + text);
+        fac_.setTooltip(updating ? text : "Veltrano AC: " + text);
         if (static_cast<int>(s.State) != prev) fac_.setIcon(icons_[iconIndex(s.State)]);
         if (s.State == statePairing) {
             fac_.setTitle(pairIt, "Vincular esta PC (código " + s.PairCode + ")");
@@ -152,6 +155,17 @@ void trayUI::showLatest() {
         lk.lock();
     }
     showing_ = false;
+}
+
+void trayUI::setUpdating(bool on) {
+    {
+        std::lock_guard lk(mu_);
+        if (updating_ == on) return;
+        updating_ = on;
+        if (!ready_) return;
+        dirty_ = true;
+    }
+    showLatest();
 }
 
 void trayUI::showPairCode(const std::string& code, const std::string& link) {

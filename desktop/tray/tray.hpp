@@ -115,6 +115,8 @@ public:
     void onReady();
     // Any task, before or after onReady.
     void setStatus(const status& s);
+    // While on, the status item and tooltip say that an update is being installed. Any task.
+    void setUpdating(bool on);
     // Opens `link` at once; a message box with the code follows on a task of its own.
     void showPairCode(const std::string& code, const std::string& link);
     // The check mark of the start-with-Windows item; nothing before the menu exists.
@@ -142,6 +144,7 @@ private:
     bool ready_ = false;
     status last_;
     int lastState_ = -1;
+    bool updating_ = false;
     bool dirty_ = false;    // last_ is not shown yet
     bool showing_ = false;  // a caller is in showLatest
     int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1, quitIt_ = -1;

@@ -99,7 +99,8 @@ const push = (page, s) => page.evaluate((st) => window.vtac.update(st), s);
 function state(over = {}) {
   return {
     state: "active", pairCode: "", pairUrl: "", gameRunning: false, lastError: "", lastBeat: 0,
-    version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg", ...over,
+    version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg", outdated: false,
+    update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, ...over,
   };
 }
 
@@ -528,6 +529,96 @@ describe("inside the host, served by the program", () => {
     assert.equal(await page.getAttribute('.nav-btn[data-view="inicio"]', "class"), "nav-btn active");
     assert.equal(await page.isVisible("#view-inicio"), true);
     assert.equal(await page.isVisible("#view-ajustes"), false);
+    await done();
+  });
+
+  test("updates: the outdated button, the Ajustes line and their commands", async () => {
+    const { page, done } = await openHost();
+    const refused = "latido: hay una versión nueva de Veltrano AC: descargala desde veltrano.gg";
+    const outdated = (over) => state({ state: "offline", lastError: refused, outdated: true, selfUpdate: true, ...over });
+    const read = () => page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      return {
+        box: !$("update-box").hidden,
+        update: $("btn-update-label").textContent + ($("btn-update").disabled ? "|off" : ""),
+        check: $("btn-check-label").textContent + ($("btn-check").disabled ? "|off" : ""),
+        line: $("update-line").textContent,
+        error: $("hero-error").hidden ? null : $("hero-error").textContent,
+      };
+    });
+    const idle = "El AC se actualiza solo cuando sale una versión nueva.";
+    const installing = "Se está instalando la versión 0.2.0. El AC se vuelve a abrir solo en unos segundos.";
+    const manual = "Esta copia no se actualiza sola: bajá la última versión desde la página de descargas.";
+    const rows = [
+      [outdated({ update: "idle" }), true, "Actualizar ahora", "Buscar actualizaciones", idle],
+      [outdated({ update: "checking" }), true, "Actualizando…|off", "Buscando…|off", "Buscando actualizaciones…"],
+      [outdated({ update: "downloading", updateOffer: "0.2.0" }), true, "Actualizando…|off", "Buscando…|off", installing],
+      [outdated({ update: "installing", updateOffer: "0.2.0" }), true, "Actualizando…|off", "Buscando…|off", installing],
+      [outdated({ updateResult: "failed", updateFailure: "Se cortó la descarga de la versión nueva. Probá de nuevo en un rato." }),
+        true, "Actualizar ahora", "Buscar actualizaciones", "Se cortó la descarga de la versión nueva. Probá de nuevo en un rato."],
+      [outdated({ selfUpdate: false }), true, "Ir a la página de descargas", "Ir a la página de descargas", manual],
+      [state({ selfUpdate: true, update: "idle", updateResult: "upToDate" }), false, "Actualizar ahora",
+        "Buscar actualizaciones", "Tenés la última versión."],
+      [state({ selfUpdate: true, update: "waiting", updateOffer: "0.2.0" }), false, "Actualizar ahora",
+        "Buscar actualizaciones|off", "Ya está la versión 0.2.0: se instala cuando cierres el juego."],
+      [state({ state: "offline", lastError: "sin conexión", selfUpdate: true }), false, "Actualizar ahora",
+        "Buscar actualizaciones", idle],
+    ];
+    for (const [s, box, update, check, line] of rows) {
+      await push(page, s);
+      const got = await read();
+      const label = JSON.stringify([s.state, s.update, s.updateResult, s.selfUpdate]);
+      assert.deepEqual(got, { box, update, check, line, error: s.state === "offline" ? s.lastError : null }, label);
+    }
+
+    // "Actualizar ahora": one command, and nothing more until the host says what runs.
+    await push(page, outdated({ update: "idle" }));
+    let n = (await posted(page)).length;
+    await page.click("#btn-update");
+    await page.click("#btn-update", { force: true });
+    assert.deepEqual((await posted(page)).slice(n), ['{"cmd":"updateNow"}']);
+    await push(page, outdated({ update: "checking" }));
+    await page.click("#btn-update", { force: true });
+    assert.deepEqual((await posted(page)).slice(n), ['{"cmd":"updateNow"}']);
+    // Back to idle after the check: the button works again.
+    await push(page, outdated({ update: "idle", updateResult: "failed", updateFailure: "x" }));
+    n = (await posted(page)).length;
+    await page.click("#btn-update");
+    assert.deepEqual((await posted(page)).slice(n), ['{"cmd":"updateNow"}']);
+
+    // "Buscar actualizaciones" in Ajustes, the same way.
+    await push(page, state({ selfUpdate: true }));
+    await page.click('.nav-btn[data-view="ajustes"]');
+    n = (await posted(page)).length;
+    await page.click("#btn-check");
+    await page.click("#btn-check", { force: true });
+    assert.deepEqual((await posted(page)).slice(n), ['{"cmd":"checkUpdates"}']);
+
+    // A copy that does not update itself opens the download page, from both buttons.
+    await push(page, outdated({ selfUpdate: false }));
+    n = (await posted(page)).length;
+    await page.click("#btn-check");
+    await page.click('.nav-btn[data-view="inicio"]');
+    await page.click("#btn-update");
+    assert.deepEqual((await posted(page)).slice(n), ['{"cmd":"openDownload"}', '{"cmd":"openDownload"}']);
+
+    // The installed version beside it.
+    assert.equal(await page.textContent("#info-version"), "0.1.0");
+
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const shots = [
+      ["actualizar-ahora", "inicio", outdated({ update: "idle", linked: true })],
+      ["actualizando", "inicio", outdated({ update: "downloading", updateOffer: "0.2.0", linked: true })],
+      ["descargar", "inicio", outdated({ selfUpdate: false, linked: true })],
+      ["ajustes-ultima", "ajustes", state({ selfUpdate: true, updateResult: "upToDate" })],
+      ["ajustes-buscando", "ajustes", state({ selfUpdate: true, update: "checking" })],
+    ];
+    for (const [name, view, s] of shots) {
+      await push(page, s);
+      await page.click(`.nav-btn[data-view="${view}"]`);
+      await page.evaluate(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {}))));
+      await page.screenshot({ path: path.join(ARTIFACTS, `update-${name}.png`), animations: "disabled" });
+    }
     await done();
   });
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api.hpp"
 #include "base/settings.hpp"
 #include "desktop/appui.hpp"
 #include "desktop_fakes.hpp"
@@ -136,13 +137,116 @@ TEST(Bridge, PushedStateFields) {
     EXPECT_EQ(b.win->pushes[0],
               R"({"state":"pairing","pairCode":"AB-12","pairUrl":"http://web.test/ac/vincular?code=AB-12",)"
               R"("gameRunning":false,"lastError":"sin red","lastBeat":0,"version":"0.1.0","autostart":true,)"
-              R"("linked":false,"webBase":"http://web.test/"})");
+              R"("linked":false,"webBase":"http://web.test/","outdated":false,"update":"idle","updateOffer":"",)"
+              R"("updateResult":"","updateFailure":"","selfUpdate":false})");
     EXPECT_NE(b.win->pushes[1].find(R"("state":"active")"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("gameRunning":true)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("lastBeat":999,)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("linked":true)"), std::string::npos);
     EXPECT_NE(b.win->pushes[2].find(R"("state":"starting")"), std::string::npos);
     EXPECT_NE(b.win->pushes[2].find(R"("lastBeat":1700000000123,)"), std::string::npos);
+}
+
+class fakeUpdater : public updateControl {
+public:
+    updateState state() const override {
+        std::lock_guard lk(mu);
+        return st;
+    }
+    bool checkNow(bool urgent) override {
+        std::lock_guard lk(mu);
+        asks.push_back(urgent);
+        return true;
+    }
+    void setListener(std::function<void()> f) override { listener = std::move(f); }
+    void set(updateState s) {
+        {
+            std::lock_guard lk(mu);
+            st = std::move(s);
+        }
+        if (listener) listener();
+    }
+    mutable std::mutex mu;
+    updateState st;
+    std::vector<bool> asks;
+    std::function<void()> listener;
+};
+
+TEST(Bridge, UpdateCommands) {
+    const std::string page = "http://web.test/descargas/ac/";
+    struct row {
+        std::string name;
+        std::string cmd;
+        int updater;  // 0 none, 1 a copy that updates itself, 2 one that does not
+        std::vector<bool> asks;
+        std::vector<std::string> opened;
+    };
+    const row rows[] = {
+        {"updateNow", "updateNow", 1, {true}, {}},
+        {"checkUpdates", "checkUpdates", 1, {false}, {}},
+        {"openDownload", "openDownload", 1, {}, {page}},
+        {"updateNow, copia no instalada", "updateNow", 2, {}, {page}},
+        {"checkUpdates, copia no instalada", "checkUpdates", 2, {}, {}},
+        {"openDownload, copia no instalada", "openDownload", 2, {}, {page}},
+        {"updateNow sin actualizador", "updateNow", 0, {}, {page}},
+        {"checkUpdates sin actualizador", "checkUpdates", 0, {}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bridgeRig b;
+        fakeUpdater u;
+        u.st.CanUpdate = r.updater == 1;
+        if (r.updater) b.bridge.setUpdater(&u);
+        b.bridge.handle({r.cmd});
+        EXPECT_EQ(u.asks, r.asks);
+        EXPECT_EQ(b.tray.sh.openedNow(), r.opened);
+    }
+}
+
+TEST(Bridge, UpdaterChangesPushTheStateAndTellTheTray) {
+    bridgeRig b;
+    fakeAgent agent;
+    agent.st.State = stateOffline;
+    agent.st.LastError = "latido: " + errOutdated.message();
+    b.bridge.setAgent(&agent);
+    fakeUpdater u;
+    b.bridge.setUpdater(&u);
+    ASSERT_TRUE(u.listener);
+    b.bridge.setStatus(agent.st);
+    const std::string offline = b.tray.fac.item("Sin conexión").title;
+
+    struct row {
+        updateState st;
+        std::string pushed;  // a part of the pushed viewState
+        bool trayUpdating;
+    };
+    const row rows[] = {
+        {{.Phase = updatePhase::checking, .CanUpdate = true}, R"("outdated":true,"update":"checking",)", false},
+        {{.Phase = updatePhase::downloading, .Offered = "0.2.0", .CanUpdate = true},
+         R"("update":"downloading","updateOffer":"0.2.0",)",
+         true},
+        {{.Phase = updatePhase::installing, .Offered = "0.2.0", .CanUpdate = true}, R"("update":"installing",)", true},
+        {{.Result = updateResult::failed, .Failure = "Se cortó la descarga.", .CanUpdate = true},
+         R"("update":"idle","updateOffer":"","updateResult":"failed","updateFailure":"Se cortó la descarga.",)"
+         R"("selfUpdate":true})",
+         false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pushed);
+        const std::size_t before = b.win->pushes.size();
+        u.set(r.st);
+        ASSERT_EQ(b.win->pushes.size(), before + 1);
+        EXPECT_NE(b.win->pushes.back().find(r.pushed), std::string::npos) << b.win->pushes.back();
+        const std::string want = r.trayUpdating ? "Actualizando Veltrano AC…" : offline;
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lk(b.tray.fac.mu);
+            for (const auto& i : b.tray.fac.items)
+                if (i.id >= 0 && i.disabled) return i.title == want;
+            return false;
+        }));
+        std::lock_guard lk(b.tray.fac.mu);
+        EXPECT_EQ(b.tray.fac.tooltip, r.trayUpdating ? want : "Veltrano AC: " + want);
+    }
 }
 
 TEST(Bridge, StatusesAndPairingCodesWithAndWithoutWindow) {

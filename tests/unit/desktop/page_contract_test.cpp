@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "api/api.hpp"
+
 namespace vt {
 namespace {
 
@@ -22,14 +24,71 @@ TEST(viewState, jsonHasEveryKeyInOrder) {
     EXPECT_EQ(v.json(),
               R"({"state":"pairing","pairCode":"ABC-123","pairUrl":"https://veltrano.gg/ac/vincular?code=ABC-123",)"
               R"("gameRunning":true,"lastError":"sin red \u003c\u0026\u003e","lastBeat":1766000000123,)"
-              R"("version":"0.1.0","autostart":true,"linked":false,"webBase":"https://veltrano.gg"})");
+              R"("version":"0.1.0","autostart":true,"linked":false,"webBase":"https://veltrano.gg","outdated":false,)"
+              R"("update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false})");
 }
 
 TEST(viewState, defaultStatusGivesStartingAndZeroBeat) {
     auto v = newViewState(status{}, "", "", false);
     EXPECT_EQ(v.json(),
               R"({"state":"starting","pairCode":"","pairUrl":"","gameRunning":false,"lastError":"","lastBeat":0,)"
-              R"("version":"","autostart":false,"linked":false,"webBase":""})");
+              R"("version":"","autostart":false,"linked":false,"webBase":"","outdated":false,"update":"idle",)"
+              R"("updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false})");
+}
+
+TEST(viewState, outdatedOnlyWhenOfflineForTheVersion) {
+    struct row {
+        agentState state;
+        std::string lastError;
+        bool outdated;
+    };
+    const std::string refused = "latido: " + errOutdated.message();
+    const row rows[] = {
+        {stateOffline, refused, true},         {stateOffline, errOutdated.message(), true},
+        {stateOffline, "sin conexión", false}, {stateOffline, "", false},
+        {stateActive, refused, false},         {statePairing, refused, false},
+    };
+    for (const auto& r : rows) {
+        status s;
+        s.State = r.state;
+        s.LastError = r.lastError;
+        EXPECT_EQ(newViewState(s, "", "", false).Outdated, r.outdated) << r.state << " " << r.lastError;
+    }
+}
+
+TEST(viewState, updateFields) {
+    struct row {
+        updateState u;
+        const char* json;  // the update keys as they end the record
+    };
+    const row rows[] = {
+        {{}, R"("update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false})"},
+        {{.Phase = updatePhase::checking, .CanUpdate = true},
+         R"("update":"checking","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":true})"},
+        {{.Phase = updatePhase::downloading, .Offered = "0.2.0", .CanUpdate = true},
+         R"("update":"downloading","updateOffer":"0.2.0","updateResult":"","updateFailure":"","selfUpdate":true})"},
+        {{.Phase = updatePhase::waiting, .Offered = "0.2.0", .CanUpdate = true},
+         R"("update":"waiting","updateOffer":"0.2.0","updateResult":"","updateFailure":"","selfUpdate":true})"},
+        {{.Phase = updatePhase::installing, .Offered = "0.2.0", .CanUpdate = true},
+         R"("update":"installing","updateOffer":"0.2.0","updateResult":"","updateFailure":"","selfUpdate":true})"},
+        {{.Result = updateResult::upToDate, .CanUpdate = true},
+         R"("update":"idle","updateOffer":"","updateResult":"upToDate","updateFailure":"","selfUpdate":true})"},
+        {{.Result = updateResult::failed, .Failure = "Se cortó la descarga.", .CanUpdate = true},
+         R"("update":"idle","updateOffer":"","updateResult":"failed","updateFailure":"Se cortó la descarga.",)"
+         R"("selfUpdate":true})"},
+        // A reason is shown only with a failure.
+        {{.Result = updateResult::upToDate, .Failure = "vieja", .CanUpdate = true},
+         R"("update":"idle","updateOffer":"","updateResult":"upToDate","updateFailure":"","selfUpdate":true})"},
+    };
+    for (const auto& r : rows) {
+        viewState v = newViewState(status{}, "0.1.0", "", false);
+        setUpdateFields(v, r.u);
+        const std::string json = v.json();
+        const std::string want = r.json;
+        ASSERT_GE(json.size(), want.size());
+        EXPECT_EQ(json.substr(json.size() - want.size()), want);
+        EXPECT_NE(json.find(R"("webBase":"","outdated":false,)" + want), std::string::npos) << json;
+    }
 }
 
 TEST(viewState, stateNames) {
@@ -73,6 +132,9 @@ TEST(windowCmd, decodes) {
         {R"({"cmd":"ready"})", "ready", false, ""},
         {R"({"cmd":"setAutostart","value":true})", "setAutostart", true, ""},
         {R"({"cmd":"copy","text":"ABC-123"})", "copy", false, "ABC-123"},
+        {R"({"cmd":"updateNow"})", "updateNow", false, ""},
+        {R"({"cmd":"checkUpdates"})", "checkUpdates", false, ""},
+        {R"({"cmd":"openDownload"})", "openDownload", false, ""},
         {R"({"cmd":"copy","value":null,"text":null})", "copy", false, ""},
         {R"({"text":"x","cmd":"copy","extra":[1,2]})", "copy", false, "x"},
         {R"({})", "", false, ""},

@@ -119,6 +119,8 @@ TEST(UpdateManifest, PackageAddressAndKeyTrust) {
         EXPECT_FALSE(developmentKeyTrusted(base)) << base;
     EXPECT_EQ(manifestURL("https://veltrano.gg/"), "https://veltrano.gg/descargas/ac/version.json");
     EXPECT_EQ(signatureURL("https://veltrano.gg"), "https://veltrano.gg/descargas/ac/version.json.sig");
+    EXPECT_EQ(downloadPageURL("https://veltrano.gg/"), "https://veltrano.gg/descargas/ac/");
+    EXPECT_EQ(downloadPageURL("http://127.0.0.1:8787"), "http://127.0.0.1:8787/descargas/ac/");
 }
 
 }  // namespace

@@ -124,12 +124,13 @@ class InstalledTest(E2ETest):
         self._kill_installed()
         wait_for(lambda: not self.inst.pids(), 30, "fin del AC instalado")
 
-    def start_installed(self, svc_or_api):
-        """The installed client in console mode, started as a shortcut would (its path has a blank)."""
+    def start_installed(self, svc_or_api, console=True):
+        """The installed client in console mode (or desktop mode), started as a shortcut would
+        (its path has a blank)."""
         api = svc_or_api if isinstance(svc_or_api, str) else svc_or_api.url
         bat = os.path.join(self.work, "start.bat")
         with open(bat, "w", newline="\r\n") as f:
-            f.write('@start "" /b "%s" --no-tray --api %s\n' % (self.inst.win_exe, api))
+            f.write('@start "" /b "%s"%s --api %s\n' % (self.inst.win_exe, " --no-tray" if console else "", api))
         subprocess.run(["wine", "cmd", "/c", win_path(bat)], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
         return wait_for(lambda: self.inst.pids(), 30, "el AC instalado en marcha")

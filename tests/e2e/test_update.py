@@ -9,6 +9,11 @@ import os
 import shutil
 import time
 
+import subprocess
+import uuid
+
+from desktop_harness import Desktop, Xvfb, desktop_env
+from fakewv2 import FakeWebView2
 from harness import VERSION, wait_for, win_path
 from test_installer import NEXT_VERSION, InstalledTest
 
@@ -69,6 +74,74 @@ class UpdateTest(InstalledTest):
         self.start_installed(svc)
         self.log_after(start, "actualización: se instala la versión", 60)
         self.came_back_updated(svc, token, started)
+
+    def test_update_now_from_the_window(self):
+        """Desktop mode of the installed client, its window through the fake WebView2 runtime
+        (installed in the prefix, as the real one is): the service refuses 0.1.0 before the
+        release is published, so the check that follows the 426 finds nothing newer; once it is
+        published, "Actualizar ahora" installs it."""
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.stop)
+        fake = FakeWebView2(os.path.join(self.work, "fakewv2"))
+        fake.start()
+        self.addCleanup(fake.stop)
+        fake.install_runtime(self.env)
+        tag = uuid.uuid4().hex
+        desk = Desktop(desktop_env(self.env, xvfb.display, tag), "vt" + tag[:8], self.work, self.work)
+        self.addCleanup(desk.stop)
+        desk.hold()
+        self.install(self.msi)
+        svc = self.release_service()
+        svc.control("release", tamper="same_version")
+        # Linked first, in console mode.
+        self.start_installed(svc)
+        wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
+        token = self.bearer(self.beats_of(svc, VERSION)[0])
+        self.stop_installed()
+        svc.control("min_version", version=NEXT_VERSION)
+        beats = len(self.beats_of(svc, VERSION))
+
+        def page(expr):
+            try:
+                return fake.evaluate(expr)
+            except RuntimeError:
+                return None  # no page yet
+
+        def text(element_id):
+            return page("document.getElementById(%r).textContent" % element_id)
+
+        # Started in the desktop by its Windows path, as the Start menu's shortcut does.
+        launch = ["wine", "explorer", "/desktop=%s,%dx%d" % ((desk.name,) + desk.size), win_path(desk.ctl_exe), "-",
+                  "launch", win_path(os.path.join(self.work, "client.result"))]
+        launch += ["%s=%s" % kv for kv in fake.env().items()]
+        desk.popens.append(subprocess.Popen(launch + ["--", self.inst.win_exe, "--api", svc.url], env=desk.env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+        wait_for(lambda: page("!document.getElementById('update-box').hidden") is True, 90, "Actualizar ahora")
+        wait_for(lambda: text("update-line") == "Tenés la última versión.", 60, "la búsqueda tras el 426")
+        self.assertEqual(text("btn-update-label"), "Actualizar ahora")
+        self.assertEqual(len(self.beats_of(svc, VERSION)), beats)
+        fake.screenshot(os.path.join(self.work, "actualizar-ahora.png"))
+
+        svc.control("release", tamper="")
+        seen = []
+        started = time.monotonic()
+        fake.click("#btn-update")
+
+        # "Actualizando…" from the click until the installer closes the client.
+        def updating():
+            label = text("btn-update-label")
+            if label == "Actualizando…":
+                seen.append(label)
+            return seen or self.beats_of(svc, NEXT_VERSION)
+
+        wait_for(updating, 60, "Actualizando…", interval=0.05)
+        took = self.came_back_updated(svc, token, started)
+        print("\n[update] de «Actualizar ahora» al primer heartbeat de %s: %.1f s" % (NEXT_VERSION, took))
+        self.assertEqual(seen, ["Actualizando…"])
+        log = self.inst.log()
+        self.assertIn("actualización: se instala la versión %s" % NEXT_VERSION, log)
+        self.assertEqual(log.count("actualización: se baja la versión"), 1, "una sola descarga")
 
     def test_refusals_leave_the_installed_version_running(self):
         self.install(self.msi)

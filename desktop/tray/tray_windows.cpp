@@ -379,6 +379,12 @@ void winTray::showMenu(int x, int y, bool primary) {
                                  std::abs(menuPressAt.x - openedAt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 + 1 &&
                                  std::abs(menuPressAt.y - openedAt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2 + 1;
         if (!primary || !doubleClick) return;
+        // The press that dismissed the menu is left in this thread's queue (it would dismiss
+        // the next menu at once), and so is its release: neither belongs to anything here.
+        MSG m;
+        while (PeekMessageW(&m, nullptr, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, PM_REMOVE) ||
+               PeekMessageW(&m, nullptr, WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK, PM_REMOVE)) {
+        }
     }
 }
 

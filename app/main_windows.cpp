@@ -49,8 +49,9 @@ int runClient(const options& o) {
     instanceClaim claim = claimInstance();
     if (!claim.first) {
         // The first instance was asked to show its window; without a window to show (console
-        // mode, tray only, or a start still under way) the user would see nothing at all.
-        if (!claim.signalled) tellAlreadyRunning(o.noTray);
+        // mode, tray only, or a start still under way) the user would see nothing at all. A
+        // start in the background (the Run value, the installer) asked to see nothing.
+        if (!claim.signalled && !o.background) tellAlreadyRunning(o.noTray);
         return 0;
     }
 

@@ -74,9 +74,9 @@ async function openHost(opts = {}) {
   await context.addInitScript(WATCH);
   if (!opts.outsideHost) await context.addInitScript(HOST);
   if (opts.clock !== undefined) {
-    // The installed clock runs until paused, and it can't be paused in its past: install
-    // it a minute early, so that the time spent between the two calls never matters.
-    await page.clock.install({ time: opts.clock - 60000 });
+    // Installed well before the wanted instant: the installed clock runs until the pause, and
+    // pausing at an instant it already passed fails.
+    await page.clock.install({ time: opts.clock - 3600 * 1000 });
     await page.clock.pauseAt(opts.clock);
   }
   const t0 = performance.now();

@@ -388,7 +388,7 @@ void uiProcess::wait(const std::shared_ptr<child>& c) {
     c->wake.notify_one();
     // The confirmations it wrote before it ended are still in its output pipe. A process that
     // handed its output to a process of its own would keep the pipe open: bounded.
-    c->readerEnded.wait_for(lk, std::chrono::seconds(5), [&] { return c->readerDone; });
+    c->readerEnded.wait_for(lk, std::chrono::seconds(20), [&] { return c->readerDone; });
     if (cmd_ != c) return;
     cmd_.reset();
     // A show it did not honour: the window is still wanted.

@@ -12,6 +12,7 @@
 #include "agent/agent.hpp"
 #include "app/app_windows.hpp"
 #include "app/cli.hpp"
+#include "app/installer.hpp"
 #include "app/log_windows.hpp"
 #include "app/logui.hpp"
 #include "app/notices.hpp"
@@ -20,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
+#include "update/updater.hpp"
 #include "desktop/desktop_windows.hpp"
 #include "desktop/window/serve.hpp"
 #include "desktop/link/uiproc_windows.hpp"
@@ -35,9 +37,24 @@ void writeAll(FILE* f, const std::string& s) {
     std::fflush(f);
 }
 
+void tellAlreadyRunning(bool console) {
+    const std::string text = alreadyRunningText(console);
+    if (console) {
+        writeAll(stderr, text);
+        return;
+    }
+    (void)MessageBoxW(nullptr, widen(text).c_str(), L"Veltrano AC", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
 int runClient(const options& o) {
     instanceClaim claim = claimInstance();
-    if (!claim.first) return 0;
+    if (!claim.first) {
+        // The first instance was asked to show its window; without a window to show (console
+        // mode, tray only, or a start still under way) the user would see nothing at all. A
+        // start in the background (the Run value, the installer) asked to see nothing.
+        if (!claim.signalled && !o.background) tellAlreadyRunning(o.noTray);
+        return 0;
+    }
 
     enableDPIAwareness();
     setupLog();
@@ -53,7 +70,10 @@ int runClient(const options& o) {
     if (o.noTray) {
         winPlatform plat;
         logUI console;
-        auto a = newAgent(o.api, version, plat, **store, &console);
+        watchQuitRequests({.webBase = o.api, .console = true}, cancel);
+        updater up({.webBase = o.api, .version = version, .autostart = [] { return autostartEnabled(); }});
+        updatingUI withUpdates(&console, up);
+        auto a = newAgent(o.api, version, plat, **store, &withUpdates);
         a->run(root);
         cancel();
         if (claim.release) claim.release();
@@ -96,6 +116,10 @@ int realMain(int argc, wchar_t** argv) {
     }
     if (!o.licenses.empty()) return writeNotices(o.licenses) ? 2 : 0;
     if (!o.selftest.empty()) return runSelftest(o.selftest);
+    if (!o.installer.empty()) {
+        setupLog();
+        return runInstallerStep(o.installer);
+    }
     return runClient(o);
 }
 

@@ -44,6 +44,7 @@
   // The updater's phases in which a check or an install runs (a downloaded version that
   // waits for the game to close is not one).
   const UPDATE_BUSY = ["checking", "downloading", "installing"];
+  const LONG_CODE = 20; // characters; a longer pairing code may scroll in its box
 
   const $ = (id) => document.getElementById(id);
   const host = window.chrome && window.chrome.webview ? window.chrome.webview : null;
@@ -80,6 +81,12 @@
   }
   function setHidden(el, hidden) {
     if (el.hidden !== hidden) el.hidden = hidden;
+  }
+  function setFlag(el, name, on) {
+    if (el.hasAttribute(name) !== on) el.toggleAttribute(name, on);
+  }
+  function setStyle(el, name, value) {
+    if (el.style.getPropertyValue(name) !== value) el.style.setProperty(name, value);
   }
 
   function setCard(id, text, tone) {
@@ -125,7 +132,13 @@
 
     const pairing = s.state === "pairing" && !!s.pairCode;
     setHidden($("pair"), !pairing);
-    if (pairing) setText("pair-code", s.pairCode);
+    if (pairing) {
+      setText("pair-code", s.pairCode);
+      // The style sheet sizes the code from its length so that it stays on one line.
+      const chars = [...s.pairCode].length;
+      setStyle($("pair-code"), "--chars", String(chars));
+      setFlag($("pair-code"), "data-long", chars > LONG_CODE);
+    }
 
     const err = s.state === "offline" && !!s.lastError;
     setHidden($("hero-error"), !err);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <tuple>
 #include <cstring>
+#include <limits>
 
 #include "base/crypto.hpp"
 #include "base/text.hpp"
@@ -213,6 +214,30 @@ TEST(CoverPercent, ShareRoundedHalfUp) {
     };
     for (const auto& c : cases) EXPECT_EQ(coverPercent(game, c.other), c.want);
     EXPECT_EQ(coverPercent({0, 0, 0, 0}, {0, 0, 10, 10}), 0);
+}
+
+// Rectangles up to the whole 32-bit plane: the areas pass 2^63 and the shares stay exact.
+TEST(CoverPercent, HugeRectangles) {
+    constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+    const rect32 plane{lo, lo, hi, hi};  // (2^32 - 1)^2
+    struct tc {
+        const char* what;
+        rect32 game, other;
+        std::int64_t want;
+    } cases[] = {
+        {"the plane over the plane", plane, plane, 100},
+        {"its left half", plane, {lo, lo, 0, hi}, 50},
+        {"a quarter", plane, {lo, lo, 0, 0}, 25},
+        {"one row", plane, {lo, lo, hi, lo + 1}, 0},
+        {"all but one row", plane, {lo, lo + 1, hi, hi}, 100},
+        {"12.5 % rounds up", plane, {lo, lo, lo + 536870912, hi}, 13},  // 2^29 of 2^32 - 1 columns
+        {"a small game under the plane", {0, 0, 1920, 1080}, plane, 100},
+        {"a wide game, half covered", {lo, 0, hi, 2}, {lo, 0, hi, 1}, 50},
+        {"a tall game, 4.5 % rounds up", {0, lo, 200, hi}, {0, lo, 9, hi}, 5},
+        {"disjoint far apart", {lo, lo, lo + 10, lo + 10}, {hi - 10, hi - 10, hi, hi}, 0},
+        {"a game of negative size", {hi, hi, lo, lo}, plane, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(coverPercent(c.game, c.other), c.want) << c.what;
 }
 
 // A raw SMBIOS table: the 8-byte header, then the given structures.

@@ -95,7 +95,10 @@ result<std::string> uiMessage::json() const {
     std::string out = "{\"op\":";
     appendJSONString(out, Op);
     if (!State.empty()) {
-        if (!nlohmann::json::accept(State)) return fail("el estado de la ventana no es JSON válido");
+        // The JSON reader takes a NUL byte for the end of its input: refuse one outright, so
+        // that nothing after it is ever copied into the line.
+        if (State.find('\0') != std::string::npos || !nlohmann::json::accept(State))
+            return fail("el estado de la ventana no es JSON válido");
         out += ",\"state\":";
         appendCompact(out, State);
     }
@@ -104,7 +107,7 @@ result<std::string> uiMessage::json() const {
 }
 
 result<uiMessage> parseUIMessage(std::string_view line) {
-    if (!nlohmann::json::accept(line)) return fail(errNotMessage);
+    if (line.find('\0') != std::string_view::npos || !nlohmann::json::accept(line)) return fail(errNotMessage);
     scanner sc{line};
     sc.blanks();
     uiMessage m;

@@ -6,13 +6,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # clang-16 with libc++ and its runtimes (libFuzzer, sanitizers) builds the fuzz targets
 # (scripts/fuzz.sh): GCC 12's libstdc++ offers std::expected only to compilers with full
-# concepts, and the newest libc++ of Debian 12 that has it is 16's.
+# concepts, and libc++ has it from version 16, the newest that Debian 12 offers.
 packages=(
   cmake make python3
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64
   xvfb xauth x11-utils xdotool imagemagick fonts-wine
   nlohmann-json3-dev googletest
+  wixl msitools
   chromium
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )

@@ -43,7 +43,15 @@ flock 9
 if [ ! -f "$out/CMakeCache.txt" ]; then
   cmake -S "$root/fuzz" -B "$out" -G "Unix Makefiles" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 fi
-cmake --build "$out" -- -j"$(nproc)" --no-print-directory >"$out/build.log" 2>&1 || { cat "$out/build.log" >&2; exit 1; }
+if ! cmake --build "$out" -- -j"$(nproc)" --no-print-directory >"$out/build.log" 2>&1; then
+  # The program's build goes on without them; the test (--check) builds again and fails.
+  if [ "$mode" = build-if-possible ]; then
+    echo "fuzz: los objetivos no compilan (build/fuzz/build.log); la prueba fuzz va a fallar"
+    exit 0
+  fi
+  cat "$out/build.log" >&2
+  exit 1
+fi
 flock -u 9
 case "$mode" in build | build-if-possible) exit 0 ;; esac
 

@@ -13,7 +13,7 @@ packages=(
   wine wine64
   xvfb xauth x11-utils xdotool imagemagick fonts-wine
   nlohmann-json3-dev googletest
-  wixl msitools
+  wixl msitools python3-cryptography
   chromium
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )

@@ -200,17 +200,25 @@ void trayUI::showPairCode(const std::string& code, const std::string& link) {
     if (stale) stale->close();
 }
 
-void trayUI::syncAutostart(bool on) {
-    int it = -1;
-    {
-        std::lock_guard lk(mu_);
-        if (!ready_) return;
-        it = autoIt_;
+// As showLatest: one caller at a time reads the setting and sets the mark, again while
+// another caller asked meanwhile, so two that each set what they read cannot leave the
+// earlier read on the menu.
+void trayUI::syncAutostart() {
+    std::unique_lock lk(mu_);
+    if (!ready_) return;
+    autoDirty_ = true;
+    if (autoSyncing_) return;
+    autoSyncing_ = true;
+    while (std::exchange(autoDirty_, false)) {
+        const int it = autoIt_;
+        lk.unlock();
+        if (st_.autostartEnabled())
+            fac_.check(it);
+        else
+            fac_.uncheck(it);
+        lk.lock();
     }
-    if (on)
-        fac_.check(it);
-    else
-        fac_.uncheck(it);
+    autoSyncing_ = false;
 }
 
 void trayUI::openURL(const std::string& target) { sh_.openURL(target); }
@@ -262,7 +270,8 @@ bool trayUI::onClick(int item) {
             logf("inicio con Windows: %s", e.message().c_str());
             return true;
         }
-        syncAutostart(on);
+        // What is registered now, which the page may have changed since.
+        syncAutostart();
         if (onAutostart) onAutostart();
     } else if (item == quitIt) {
         bool playing = false;

@@ -140,8 +140,10 @@ public:
     // code while that box is up only replaces its text. The box closes when the pairing ends
     // (a status that is no longer pairing, or has no code).
     void showPairCode(const std::string& code, const std::string& link);
-    // The check mark of the start-with-Windows item; nothing before the menu exists.
-    void syncAutostart(bool on);
+    // Sets the check mark of the start-with-Windows item to what is registered now; nothing
+    // before the menu exists. Calls from several tasks are ordered: the mark ends on a read
+    // made after the last change.
+    void syncAutostart();
     void openURL(const std::string& target);
     // Writes THIRD_PARTY_NOTICES.txt in the state folder and opens it.
     void showNotices();
@@ -167,6 +169,9 @@ private:
     int lastState_ = -1;
     bool dirty_ = false;    // last_ is not shown yet
     bool showing_ = false;  // a caller is in showLatest
+
+    bool autoDirty_ = false;    // the check mark may be out of date
+    bool autoSyncing_ = false;  // a caller is in syncAutostart
     int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1, quitIt_ = -1;
     bool pairPresented_ = false;        // the current pairing has presented its code
     std::shared_ptr<infoBox> pairBox_;  // that code's box

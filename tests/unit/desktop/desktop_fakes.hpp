@@ -5,11 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -241,15 +244,31 @@ public:
 class fakeState : public localState {
 public:
     bool autostartEnabled() override {
-        std::lock_guard lk(mu);
-        return autostart;
+        std::function<void()> hook;
+        bool on;
+        {
+            std::lock_guard lk(mu);
+            on = autostart;
+            hook = std::exchange(afterRead, nullptr);
+        }
+        if (hook) hook();
+        return on;
     }
     error setAutostart(bool on) override {
-        std::lock_guard lk(mu);
-        setCalls.push_back(on);
-        if (failSet) return error::make("acceso denegado");
-        autostart = on;
+        std::function<void()> hook;
+        {
+            std::lock_guard lk(mu);
+            setCalls.push_back(on);
+            if (failSet) return error::make("acceso denegado");
+            autostart = on;
+            hook = std::exchange(afterSet, nullptr);
+        }
+        if (hook) hook();
         return {};
+    }
+    bool registered() {
+        std::lock_guard lk(mu);
+        return autostart;
     }
     result<std::string> stateDir() override {
         std::lock_guard lk(mu);
@@ -270,7 +289,34 @@ public:
     std::string dir = "C:\\users\\x\\AppData\\Local\\VeltranoAC";
     std::vector<bool> setCalls;
     std::vector<std::string> written;
+    // Each runs once, outside the lock, to force an order between two callers: `afterSet`
+    // right after the next successful change, `afterRead` after the next read has taken its
+    // value and before that value is returned.
+    std::function<void()> afterSet, afterRead;
 };
+
+// Runs `f` on a thread of its own and waits for it, ending the test program if it has not
+// returned within 60 s (a forced interleaving that deadlocks would otherwise hang the suite).
+template <class F>
+void runElsewhere(F f) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] {
+        f();
+        std::lock_guard lk(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lk(m);
+    if (!cv.wait_for(lk, 60s, [&] { return done; })) {
+        std::fprintf(stderr, "runElsewhere: still running after 60 s\n");
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    lk.unlock();
+    t.join();
+}
 
 class fakeWindow : public windowHost {
 public:

@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.WebBase = in.text(256, '\0');
     v.LastBeat = in.take<std::int64_t>();
     v.GameRunning = in.take<std::uint8_t>() & 1;
+    v.Update = in.text(32, '\0');
+    v.UpdateOffer = in.text(32, '\0');
+    v.UpdateFailure = in.text(256, '\0');
     auto j = parseJSON(v.json());
-    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 10);
+    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 16);
     return 0;
 }

@@ -19,6 +19,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -55,25 +56,69 @@ def prefix_ready(env):
     # The wineserver outlives this call: it must not hold our output pipes (CTest waits
     # for them to close).
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["bash", "-c", 'source "$1" && vt_wine_prefix_ready', "_", WINE_ENV], env=env, check=True,
-                   **quiet)
-    subprocess.run(["wineserver", "-p"], env=env, check=False, **quiet)
+    # Making a prefix takes about 20 s; others may be made at the same time (e2e_setup).
+    run_bounded(["bash", "-c", 'source "$1" && vt_wine_prefix_ready', "_", WINE_ENV], 240,
+                "el prefijo de Wine " + env["WINEPREFIX"], env=env, check=True, **quiet)
+    run_bounded(["wineserver", "-p"], 60, "el wineserver de " + env["WINEPREFIX"], env=env, check=False, **quiet)
 
 
 def win_path(path: str) -> str:
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wait_for(pred, timeout, what, interval=0.1):
-    """Polls `pred` until it gives a true value (returned) or `timeout` seconds pass."""
+def tail(text, lines=15):
+    """The last `lines` lines of `text`, for the message of a wait that timed out."""
+    kept = (text or "").rstrip("\n").split("\n")[-lines:]
+    return "\n".join("    " + l for l in kept) if any(kept) else "    (nada)"
+
+
+def wait_for(pred, timeout, what, interval=0.1, last=None, fail=None):
+    """Polls `pred` until it gives a true value (returned) or `timeout` seconds pass, and then
+    fails naming what was waited for and, with `last` (a callable giving text), the last output.
+    `fail`, polled before each try, gives a reason to stop waiting at once (a process that
+    ended, say), or None."""
     end = time.monotonic() + timeout
     while True:
+        reason = fail() if fail else None
+        if reason:
+            raise AssertionError("dejé de esperar %s: %s%s" % (what, reason, _last_output(last)))
         v = pred()
         if v:
             return v
         if time.monotonic() > end:
-            raise AssertionError("no llegó a tiempo (%.0f s): %s" % (timeout, what))
+            raise AssertionError("no llegó a tiempo (%.0f s): %s%s" % (timeout, what, _last_output(last)))
         time.sleep(interval)
+
+
+def _last_output(last):
+    if last is None:
+        return ""
+    try:
+        text = last()
+    except Exception as e:  # the message must come out whatever the output's state
+        text = "(salida ilegible: %r)" % e
+    return "\núltima salida:\n" + text
+
+
+def run_bounded(cmd, timeout, what, **kw):
+    """subprocess.run with a limit that fails naming the command and its last output."""
+    try:
+        return subprocess.run(cmd, timeout=timeout, **kw)
+    except subprocess.TimeoutExpired as e:
+        out = b"".join(x for x in (e.stdout, e.stderr) if isinstance(x, bytes)).decode("utf-8", "replace")
+        raise AssertionError("no llegó a tiempo (%.0f s): %s (%s)\núltima salida:\n%s" %
+                             (timeout, what, " ".join(map(str, cmd)), tail(out))) from None
+
+
+def read_line(stream, timeout, what):
+    """One line of a subprocess's pipe, waiting at most `timeout` seconds for it."""
+    got = {}
+    reader = threading.Thread(target=lambda: got.setdefault("line", stream.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    if "line" not in got:
+        raise AssertionError("no llegó a tiempo (%.0f s): %s" % (timeout, what))
+    return got["line"]
 
 
 def read_bytes(path):
@@ -101,7 +146,11 @@ class DevService:
         self.err = open(self.err_path, "wb")
         self.proc = subprocess.Popen([PYTHON, DEVSERVICE, "--port", "0", *args], stdout=subprocess.PIPE,
                                      stderr=self.err, stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode()
+        try:
+            line = read_line(self.proc.stdout, 60, "el arranque del devservice").decode()
+        except AssertionError as e:
+            self.stop()
+            raise AssertionError("%s\núltima salida:\n%s" % (e, tail(read_text(self.err_path)))) from None
         m = re.match(r"devservice listening on (http://127\.0\.0\.1:(\d+))", line)
         if not m:
             self.stop()
@@ -207,7 +256,13 @@ class Client:
 
     def wait_log(self, text, timeout, start=0):
         """Waits for a log line containing `text` at or after character `start` of the log."""
-        return wait_for(lambda: text in self.logtext()[start:], timeout, "línea de log %r" % text)
+        return wait_for(lambda: text in self.logtext()[start:], timeout, "línea de log %r" % text,
+                        last=self.last_output)
+
+    def last_output(self):
+        """The ends of this start's log, stdout and stderr, for a wait's message."""
+        return "\n".join("  %s:\n%s" % (name, tail(text, 8)) for name, text in
+                         (("vtclient.log", self.logtext()), ("stdout", self.stdout()), ("stderr", self.stderr())))
 
     # Processes ----------------------------------------------------------------------
 
@@ -333,7 +388,8 @@ class E2ETest(unittest.TestCase):
         def got():
             hb = [e for e in svc.exchanges("heartbeat", status=200) if all(e.get(k) == v for k, v in match.items())]
             return hb if len(hb) >= n else None
-        return wait_for(got, timeout, "%d heartbeats aceptados" % n)
+        return wait_for(got, timeout, "%d heartbeats aceptados" % n,
+                        last=lambda: "\n".join(c.last_output() for c in self.clients))
 
     @staticmethod
     def bearer(exchange):

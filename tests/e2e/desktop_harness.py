@@ -56,16 +56,14 @@ def fixtures_dir():
 
 def desktop_prefix_ready(env):
     """The prefix (made once) with the Marlett font that caption buttons are drawn with, a
-    wineserver kept up, and Wine's system processes started untagged and off the tests' pipes."""
+    wineserver kept up, and Wine's system processes started untagged and off the tests' pipes
+    (harness.prefix_ready)."""
     prefix_ready(env)
     fonts = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "Fonts")
     marlett = "/usr/share/wine/fonts/marlett.ttf"
     if os.path.isfile(marlett) and not os.path.isfile(os.path.join(fonts, "marlett.ttf")):
         os.makedirs(fonts, exist_ok=True)
         shutil.copy(marlett, fonts)
-    quiet_env = {k: v for k, v in env.items() if k not in ("DISPLAY", TAG_VAR)}
-    run_bounded(["wine", "cmd", "/c", "exit"], 120, "los procesos propios de Wine", env=quiet_env, check=False,
-                **_QUIET)
 
 
 def exe_with(exe, folder, *extras):

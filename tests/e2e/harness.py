@@ -52,7 +52,14 @@ def wine_env():
 
 
 def prefix_ready(env):
-    """Makes the prefix once (wine-env.sh holds a lock) and keeps a wineserver up for it."""
+    """Makes the prefix once (wine-env.sh holds a lock), keeps a wineserver up for it and has
+    Wine's own processes of that session running.
+
+    A Wine session starts its own processes (services, plugplay, winedevice, rpcss, explorer)
+    with its first program, which they inherit their standard error and environment from and
+    which starts while they boot. Started here, they run untagged, off the tests' pipes and
+    before any program under test; and no test ends the session (each stops what it started),
+    so none of its programs is ever the first of a session."""
     # The wineserver outlives this call: it must not hold our output pipes (CTest waits
     # for them to close).
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -60,6 +67,9 @@ def prefix_ready(env):
     run_bounded(["bash", "-c", 'source "$1" && vt_wine_prefix_ready', "_", WINE_ENV], 240,
                 "el prefijo de Wine " + env["WINEPREFIX"], env=env, check=True, **quiet)
     run_bounded(["wineserver", "-p"], 60, "el wineserver de " + env["WINEPREFIX"], env=env, check=False, **quiet)
+    plain = {k: v for k, v in env.items() if k != "DISPLAY" and not k.startswith("VT_DESKTOP")}
+    run_bounded(["wine", "cmd", "/c", "exit"], 120, "los procesos propios de Wine en " + env["WINEPREFIX"],
+                env=plain, check=False, **quiet)
 
 
 def win_path(path: str) -> str:

@@ -132,9 +132,6 @@ class WindowTest(E2ETest):
         cls.winctl = os.path.join(fixtures, "vt_winctl.exe")
         cls.xvfb = Xvfb(SCREEN)
         cls.env = dict(cls.env, DISPLAY=cls.xvfb.display)
-        # Wine's own processes start here, untagged and off the tests' pipes.
-        run_bounded(["wine", "cmd", "/c", "exit"], 120, "los procesos propios de Wine", env=cls.env,
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
     @classmethod
     def tearDownClass(cls):

@@ -64,8 +64,14 @@ def prefix_ready(env):
     # for them to close).
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # Making a prefix takes about 20 s; others may be made at the same time (e2e_setup).
-    run_bounded(["bash", "-c", 'source "$1" && vt_wine_prefix_ready', "_", WINE_ENV], 240,
-                "el prefijo de Wine " + env["WINEPREFIX"], env=env, check=True, **quiet)
+    with tempfile.TemporaryFile() as err:
+        made = run_bounded(["bash", "-c", 'source "$1" && vt_wine_prefix_ready', "_", WINE_ENV], 240,
+                           "el prefijo de Wine " + env["WINEPREFIX"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=err)
+        if made.returncode != 0:
+            err.seek(0)
+            raise AssertionError("no se pudo preparar el prefijo de Wine %s:\n%s" %
+                                 (env["WINEPREFIX"], tail(err.read().decode("utf-8", "replace"))))
     run_bounded(["wineserver", "-p"], 60, "el wineserver de " + env["WINEPREFIX"], env=env, check=False, **quiet)
     plain = {k: v for k, v in env.items() if k != "DISPLAY" and not k.startswith("VT_DESKTOP")}
     run_bounded(["wine", "cmd", "/c", "exit"], 120, "los procesos propios de Wine en " + env["WINEPREFIX"],

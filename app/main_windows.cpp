@@ -12,6 +12,7 @@
 #include "agent/agent.hpp"
 #include "app/app_windows.hpp"
 #include "app/cli.hpp"
+#include "app/installer.hpp"
 #include "app/log_windows.hpp"
 #include "app/logui.hpp"
 #include "app/notices.hpp"
@@ -20,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
+#include "update/updater.hpp"
 #include "desktop/desktop_windows.hpp"
 #include "desktop/window/serve.hpp"
 #include "desktop/link/uiproc_windows.hpp"
@@ -53,7 +55,10 @@ int runClient(const options& o) {
     if (o.noTray) {
         winPlatform plat;
         logUI console;
-        auto a = newAgent(o.api, version, plat, **store, &console);
+        watchQuitRequests({.webBase = o.api, .console = true}, cancel);
+        updater up({.webBase = o.api, .version = version, .autostart = [] { return autostartEnabled(); }});
+        updatingUI withUpdates(&console, up);
+        auto a = newAgent(o.api, version, plat, **store, &withUpdates);
         a->run(root);
         cancel();
         if (claim.release) claim.release();
@@ -96,6 +101,10 @@ int realMain(int argc, wchar_t** argv) {
     }
     if (!o.licenses.empty()) return writeNotices(o.licenses) ? 2 : 0;
     if (!o.selftest.empty()) return runSelftest(o.selftest);
+    if (!o.installer.empty()) {
+        setupLog();
+        return runInstallerStep(o.installer);
+    }
     return runClient(o);
 }
 

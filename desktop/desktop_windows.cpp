@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app_windows.hpp"
+#include "app/installer.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "desktop/appui.hpp"
@@ -14,6 +15,7 @@
 #include "desktop/link/uiproc_windows.hpp"
 #include "desktop/window/window_windows.hpp"
 #include "inspect/scan_windows.hpp"
+#include "update/updater.hpp"
 
 namespace vt {
 
@@ -47,10 +49,18 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     trayFacility* facility = newWinTray().release();
     auto* tray = new trayUI(*facility, winShell(), st, wicPNG(), o.webBase, o.cancel, openWindow);
     tray->onAutostart = [b = bridge] { b->pushNow(); };
+    // The installer closes the client as the quit item does.
+    watchQuitRequests({.webBase = o.webBase, .console = false}, [facility, cancel = o.cancel] {
+        if (cancel) cancel();
+        facility->quit();
+    });
     bridge->setTray(tray);
 
     auto* plat = new winPlatform();
-    auto* a = newAgent(o.webBase, version, *plat, *o.store, bridge).release();
+    auto* up =
+        new updater({.webBase = o.webBase, .version = version, .autostart = [&st] { return st.autostartEnabled(); }});
+    auto* withUpdates = new updatingUI(bridge, *up);
+    auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates).release();
     auto* control = new agentRef(*a);
     bridge->setAgent(control);
     std::thread([a, root = o.root] {

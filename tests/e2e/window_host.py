@@ -149,11 +149,13 @@ class WindowTest(E2ETest):
         self.n = 0
 
     def tearDown(self):
-        for w in self.windows:
-            w.stop()
-        kill_tagged(self.tag)
-        self.fake.stop()
-        super().tearDown()
+        try:
+            for w in self.windows:
+                w.stop()
+            kill_tagged(self.tag)
+        finally:
+            self.fake.stop()
+            super().tearDown()
 
     def window(self, exe, *extra, fail=None):
         self.n += 1

@@ -1,7 +1,6 @@
 #include "desktop/tray/tray.hpp"
 
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "base/log.hpp"
@@ -76,17 +75,17 @@ trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, pngCode
     }
 }
 
-trayUI::~trayUI() = default;
+trayUI::~trayUI() {
+    if (clicks_.joinable()) {
+        // The loop ends when the facility has quit; a tray destroyed without the quit item
+        // (tests) ends it here.
+        fac_.quit();
+        clicks_.join();
+    }
+}
 
 error trayUI::run() {
-    // The facility's ready task goes on as the click loop: one thread less than a loop of its
-    // own. It ends when the facility has quit.
-    return fac_.run(
-        [this] {
-            onReady();
-            clickLoop();
-        },
-        [] {});
+    return fac_.run([this] { onReady(); }, [] {});
 }
 
 void trayUI::onReady() {
@@ -114,6 +113,7 @@ void trayUI::onReady() {
         dirty_ = true;
     }
     showLatest();
+    clicks_ = std::thread([this] { clickLoop(); });
 }
 
 void trayUI::setStatus(const status& s) {

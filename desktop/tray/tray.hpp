@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent.hpp"
@@ -107,10 +108,10 @@ public:
     // loop. Set before `run`.
     std::function<void()> onAutostart;
 
-    // The facility's loop on the calling thread; returns after the quit item was chosen. The
-    // facility's ready task runs onReady and then the click loop until the facility quits.
+    // The facility's loop on the calling thread; returns after the quit item was chosen.
     [[nodiscard]] error run();
-    // Builds the menu and shows the remembered status; run calls it once, on the ready task.
+    // Builds the menu, shows the remembered status and starts the click loop; called once by
+    // the facility.
     void onReady();
     // Any task, before or after onReady.
     void setStatus(const status& s);
@@ -144,6 +145,8 @@ private:
     bool dirty_ = false;    // last_ is not shown yet
     bool showing_ = false;  // a caller is in showLatest
     int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1, quitIt_ = -1;
+
+    std::thread clicks_;
 };
 
 }  // namespace vt

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/installer.hpp"
 #include "base/text.hpp"
 
 namespace vt {
@@ -29,6 +30,7 @@ constexpr optionDef optionDefs[] = {
     {"background", kind::toggle, nullptr, "arranque automático con Windows: queda en la bandeja sin abrir la ventana"},
     {"debug-ui", kind::toggle, nullptr, "habilita las herramientas de desarrollo en la ventana"},
     {"ui", kind::toggle, nullptr, "uso interno: proceso de la ventana (lo abre el propio AC)"},
+    {"installer", kind::text, "paso", "uso interno del instalador: quit, remove o start:<nivel>"},
 };
 
 const optionDef* findOption(std::string_view name) {
@@ -51,6 +53,7 @@ void assign(options& o, std::string_view name, const std::string& value, bool on
     if (name == "background") o.background = on;
     if (name == "debug-ui") o.debugUI = on;
     if (name == "ui") o.ui = on;
+    if (name == "installer") o.installer = value;
 }
 
 bool isDigits(std::string_view s) {
@@ -206,6 +209,8 @@ cliOutcome parseCommandLine(const std::vector<std::string>& args) {
     // The default is ours; only a value the user typed needs the check.
     if (apiGiven)
         if (std::string why = checkWebBase(r.opts.api); !why.empty()) return invalid(why);
+    if (!r.opts.installer.empty())
+        if (std::string why = checkInstallerStep(r.opts.installer); !why.empty()) return invalid(why);
     return r;
 }
 

@@ -15,6 +15,7 @@ struct options {
     bool background = false;
     bool debugUI = false;
     bool ui = false;  // the window process
+    std::string installer;  // a step of the installer (installer.hpp)
 };
 
 struct cliOutcome {

@@ -12,6 +12,7 @@
 #include "agent/agent.hpp"
 #include "app/app_windows.hpp"
 #include "app/cli.hpp"
+#include "app/installer.hpp"
 #include "app/log_windows.hpp"
 #include "app/logui.hpp"
 #include "app/notices.hpp"
@@ -53,6 +54,7 @@ int runClient(const options& o) {
     if (o.noTray) {
         winPlatform plat;
         logUI console;
+        watchQuitRequests({.webBase = o.api, .console = true}, cancel);
         auto a = newAgent(o.api, version, plat, **store, &console);
         a->run(root);
         cancel();
@@ -96,6 +98,10 @@ int realMain(int argc, wchar_t** argv) {
     }
     if (!o.licenses.empty()) return writeNotices(o.licenses) ? 2 : 0;
     if (!o.selftest.empty()) return runSelftest(o.selftest);
+    if (!o.installer.empty()) {
+        setupLog();
+        return runInstallerStep(o.installer);
+    }
     return runClient(o);
 }
 

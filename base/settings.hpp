@@ -2,7 +2,9 @@
 // Build settings of this deployment.
 namespace vt {
 
-inline constexpr const char* version = "0.1.0";
+// The client version, "X.Y.Z", set at build time (VT_VERSION; "0.1.0" by default). Defined by
+// the program's generated version source, so it is the same everywhere in one program.
+extern const char version[];
 // The vendor's website origin (scheme and host, no trailing slash): the default of --api.
 inline constexpr const char* defaultWebBase = "https://veltrano.gg";
 // Host name of the vendor's website, shown in texts.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app_windows.hpp"
+#include "app/installer.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "desktop/appui.hpp"
@@ -47,6 +48,11 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     trayFacility* facility = newWinTray().release();
     auto* tray = new trayUI(*facility, winShell(), st, wicPNG(), o.webBase, o.cancel, openWindow);
     tray->onAutostart = [b = bridge] { b->pushNow(); };
+    // The installer closes the client as the quit item does.
+    watchQuitRequests({.webBase = o.webBase, .console = false}, [facility, cancel = o.cancel] {
+        if (cancel) cancel();
+        facility->quit();
+    });
     bridge->setTray(tray);
 
     auto* plat = new winPlatform();

@@ -42,7 +42,7 @@ class CommandLine(unittest.TestCase):
                 capture_output=True, timeout=120)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(out, "rb") as f:
-                self.assertEqual(f.read(), b'{\n  "ok": true,\n  "version": "0.1.0"\n}')
+                self.assertEqual(f.read(), ('{\n  "ok": true,\n  "version": "%s"\n}' % os.environ.get("VT_VERSION", "0.1.0")).encode())
             self.assertFalse(os.path.exists(os.path.join(d, "VeltranoAC", "vtclient.log")))
 
     def test_without_a_state_folder_the_client_ends_with_1(self):

@@ -95,8 +95,8 @@ TEST(Resources, VersionBlockInSpanishArgentina) {
         return std::wstring(v);
     };
     EXPECT_EQ(value(L"ProductName"), L"Veltrano AC");
-    EXPECT_EQ(value(L"ProductVersion"), L"0.1.0.0");
-    EXPECT_EQ(value(L"FileVersion"), L"0.1.0.0");
+    EXPECT_EQ(value(L"ProductVersion"), VT_EXPECTED_VERSION);
+    EXPECT_EQ(value(L"FileVersion"), VT_EXPECTED_VERSION);
     VS_FIXEDFILEINFO* fixed = nullptr;
     ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
     EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);

@@ -74,7 +74,9 @@ async function openHost(opts = {}) {
   await context.addInitScript(WATCH);
   if (!opts.outsideHost) await context.addInitScript(HOST);
   if (opts.clock !== undefined) {
-    await page.clock.install({ time: opts.clock });
+    // Installed well before the wanted instant: the installed clock runs until the pause, and
+    // pausing at an instant it already passed fails.
+    await page.clock.install({ time: opts.clock - 3600 * 1000 });
     await page.clock.pauseAt(opts.clock);
   }
   const t0 = performance.now();

@@ -76,8 +76,8 @@ TEST(Resources, VersionBlockIsSpanishArgentinaForVeltranoAC) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT len = 0;
     ASSERT_TRUE(VerQueryValueW(buf.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
-    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(1, 0));  // 0.1
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);              // .0.0
+    EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(VT_V_MINOR, VT_V_MAJOR)));
+    EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(0, VT_V_PATCH)));
     EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(1, 0));
     EXPECT_EQ(fixed->dwProductVersionLS, 0u);
 
@@ -91,7 +91,7 @@ TEST(Resources, VersionBlockIsSpanishArgentinaForVeltranoAC) {
     const char* fields[][2] = {
         {"CompanyName", "Veltrano"},    {"FileDescription", "Veltrano AC"},
         {"ProductName", "Veltrano AC"}, {"OriginalFilename", "VeltranoAC.exe"},
-        {"FileVersion", "0.1.0.0"},     {"ProductVersion", "0.1.0.0"},
+        {"FileVersion", VT_EXPECTED_VERSION}, {"ProductVersion", VT_EXPECTED_VERSION},
     };
     for (const auto& f : fields) {
         std::wstring q = L"\\StringFileInfo\\2C0A04B0\\" + widen(f[0]);

@@ -1,0 +1,56 @@
+#pragma once
+// The client and its installer. The installer's custom actions run the installed program with
+// --installer=<step>:
+//   quit     asks the running client to close (the named event "Local\VeltranoACQuit") and
+//            waits until it and its window process have ended;
+//   remove   the same, then forgets a Run value that starts this program file (the player may
+//            have turned it on after installing);
+//   start:N  after an install (N is the installer's UILevel): starts the client again when the
+//            installer closed a running one, or when the install was interactive (N > 2).
+// A client that closes for the installer leaves a restart note in the state folder with what it
+// was started with, so that the new version comes back the same way. A note is good for
+// restartNoteLife: an uninstall leaves its note behind (Windows Installer tells the old
+// package's removal that it is part of an upgrade, Wine does not), and only a reinstall right
+// after it would take it up.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace vt {
+
+// Empty when `step` is one of the steps above, otherwise the Spanish reason.
+[[nodiscard]] std::string checkInstallerStep(const std::string& step);
+
+// Runs one step; returns the process's exit code (0 done, 1 the running client did not end).
+[[nodiscard]] int runInstallerStep(const std::string& step);
+
+// How the running client was started; what its restart note keeps.
+struct restartNote {
+    std::string webBase;   // its --api value
+    bool console = false;  // console mode (--no-tray) rather than desktop mode
+    std::int64_t at = 0;   // when it was written, seconds since 1970 (UTC)
+};
+
+inline constexpr std::int64_t restartNoteLife = 600;
+
+// True when a note written at `n.at` is still good at `now` (a clock a minute behind is fine).
+[[nodiscard]] bool restartNoteFresh(const restartNote& n, std::int64_t now);
+
+// The arguments of the client that the installer starts after an install at `uiLevel`
+// (Windows Installer's UILevel: 2 silent, 3 and above with an interface), given the restart
+// note a closed client left, if any; none when nothing is to be started.
+[[nodiscard]] std::optional<std::string> startArgs(const std::optional<restartNote>& note, int uiLevel);
+
+// Creates the quit event and starts a task that, when the installer signals it, writes the
+// restart note and calls `quit` once. `quit` runs on that task. Returns at once; logs a
+// failure to create the event ("instalador: ...") and then serves nothing.
+void watchQuitRequests(restartNote note, std::function<void()> quit);
+
+// The restart note in the state folder: JSON {"api":..,"console":..,"at":..}.
+[[nodiscard]] std::string encodeRestartNote(const restartNote& n);
+[[nodiscard]] result<restartNote> decodeRestartNote(std::string_view text);
+
+}  // namespace vt

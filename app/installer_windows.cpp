@@ -1,0 +1,245 @@
+#include "app/installer.hpp"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/cli.hpp"
+#include "app/statedir.hpp"
+#include "base/exepath_windows.hpp"
+#include "base/handle_windows.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/settings.hpp"
+#include "base/syserr_windows.hpp"
+#include "base/text.hpp"
+#include "base/write_windows.hpp"
+
+namespace vt {
+
+namespace {
+
+constexpr const wchar_t* instanceMutexName = L"Local\\VeltranoAC";
+constexpr const wchar_t* quitEventName = L"Local\\VeltranoACQuit";
+constexpr const char* noteName = "reinicio.json";
+constexpr const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* runValue = L"VeltranoAC";
+
+// How long the running client gets to close by itself, and its leftovers after it.
+constexpr auto clientGrace = std::chrono::seconds(20);
+constexpr auto leftoverGrace = std::chrono::seconds(5);
+
+bool instanceRunning() {
+    uniqueHandle m(OpenMutexW(SYNCHRONIZE, FALSE, instanceMutexName));
+    if (m) return true;
+    // Any other failure (an object of another kind holds the name, say) counts as running.
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+template <class Pred>
+bool waitUntil(Pred done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+bool samePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// The other processes of this very program file (the client and its window processes).
+std::vector<uniqueHandle> otherCopies(const std::wstring& self) {
+    std::vector<uniqueHandle> out;
+    uniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return out;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    const DWORD me = GetCurrentProcessId();
+    for (BOOL ok = Process32FirstW(snap.get(), &pe); ok; ok = Process32NextW(snap.get(), &pe)) {
+        if (pe.th32ProcessID == me || lstrcmpiW(pe.szExeFile, L"VeltranoAC.exe") != 0) continue;
+        uniqueHandle p(
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pe.th32ProcessID));
+        if (!p) continue;
+        std::wstring image(32768, L'\0');
+        DWORD n = static_cast<DWORD>(image.size());
+        if (!QueryFullProcessImageNameW(p.get(), 0, image.data(), &n)) continue;
+        image.resize(n);
+        if (samePath(image, self)) out.push_back(std::move(p));
+    }
+    return out;
+}
+
+bool ended(const uniqueHandle& p) { return WaitForSingleObject(p.get(), 0) == WAIT_OBJECT_0; }
+
+// Asks the running client to close and waits for it and for every process of this program
+// file; what is still running after the grace periods is ended. 0 when nothing is left.
+int closeRunningClient(const std::wstring& self) {
+    if (!instanceRunning()) {
+        // No client; a window process cannot outlive its client for long, but make sure.
+    } else if (uniqueHandle ev{OpenEventW(EVENT_MODIFY_STATE, FALSE, quitEventName)}) {
+        SetEvent(ev.get());
+        if (waitUntil([] { return !instanceRunning(); }, clientGrace))
+            logLine("instalador: el AC abierto se cerró");
+        else
+            logf("instalador: el AC abierto no se cerró en %d s", static_cast<int>(clientGrace.count()));
+    } else {
+        logLine("instalador: el AC abierto no atiende pedidos de cierre");
+    }
+    std::vector<uniqueHandle> left = otherCopies(self);
+    waitUntil(
+        [&] {
+            for (const auto& p : left)
+                if (!ended(p)) return false;
+            return true;
+        },
+        leftoverGrace);
+    for (const auto& p : left) {
+        if (ended(p)) continue;
+        logf("instalador: se termina el proceso %lu del AC, que no se cerró",
+             static_cast<unsigned long>(GetProcessId(p.get())));
+        TerminateProcess(p.get(), 1);
+        WaitForSingleObject(p.get(), 5000);
+    }
+    return instanceRunning() ? 1 : 0;
+}
+
+result<std::string> notePath() {
+    auto dir = stateDir();
+    if (!dir) return fail(dir.error());
+    return *dir + "\\" + noteName;
+}
+
+// Reads and deletes the restart note; none when there is none or it is not valid.
+std::optional<restartNote> takeNote() {
+    auto path = notePath();
+    if (!path) return std::nullopt;
+    const std::wstring w = widen(*path);
+    uniqueHandle f(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!f) return std::nullopt;
+    std::string text(4096, '\0');
+    DWORD got = 0;
+    const BOOL ok = ReadFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+    f.reset();
+    DeleteFileW(w.c_str());
+    if (!ok) return std::nullopt;
+    text.resize(got);
+    auto n = decodeRestartNote(text);
+    if (!n) {
+        logf("instalador: nota de reinicio no válida: %s", n.error().message().c_str());
+        return std::nullopt;
+    }
+    if (!restartNoteFresh(*n, static_cast<std::int64_t>(std::time(nullptr)))) {
+        logLine("instalador: nota de reinicio vencida");
+        return std::nullopt;
+    }
+    return *n;
+}
+
+error writeNote(const restartNote& n) {
+    auto path = notePath();
+    if (!path) return path.error();
+    uniqueHandle f(
+        CreateFileW(widen(*path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return error::make(systemErrorText(GetLastError()));
+    if (DWORD e = writeAll(f.get(), encodeRestartNote(n))) return error::make(systemErrorText(e));
+    return {};
+}
+
+// Starts this program file again, detached, with `args`.
+int startClient(const std::wstring& self, const std::wstring& args) {
+    std::wstring line = L"\"" + self + L"\"";
+    if (!args.empty()) line += L" " + args;
+    std::wstring dir = self.substr(0, self.find_last_of(L'\\'));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // Out of the installer's job where it has one, so that its end does not end the client.
+    DWORD flags = CREATE_BREAKAWAY_FROM_JOB | CREATE_DEFAULT_ERROR_MODE;
+    BOOL ok = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, dir.c_str(), &si, &pi);
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
+        ok = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
+                            dir.c_str(), &si, &pi);
+    if (!ok) {
+        logf("instalador: no se pudo iniciar el AC: %s", systemErrorText(GetLastError()).c_str());
+        return 1;
+    }
+    uniqueHandle(pi.hThread).reset();
+    uniqueHandle(pi.hProcess).reset();
+    logf("instalador: AC iniciado (%s)", narrow(args).c_str());
+    return 0;
+}
+
+int startAfterInstall(const std::wstring& self, int uiLevel) {
+    std::optional<std::string> args = startArgs(takeNote(), uiLevel);
+    return args ? startClient(self, widen(*args)) : 0;
+}
+
+// The Run value, when it starts this program file.
+void forgetAutostart(const std::wstring& self) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k) != ERROR_SUCCESS) return;
+    std::wstring data(2048, L'\0');
+    DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    DWORD type = 0;
+    if (RegQueryValueExW(k, runValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        data.resize(size / sizeof(wchar_t));
+        while (!data.empty() && data.back() == L'\0') data.pop_back();
+        const std::wstring quoted = L"\"" + self + L"\"";
+        if (data.size() >= quoted.size() && samePath(data.substr(0, quoted.size()), quoted)) {
+            RegDeleteValueW(k, runValue);
+            logLine("instalador: se quitó el inicio con Windows");
+        }
+    }
+    RegCloseKey(k);
+}
+
+}  // namespace
+
+int runInstallerStep(const std::string& step) {
+    auto self = ownExePath();
+    if (!self) {
+        logf("instalador: %s", self.error().message().c_str());
+        return 1;
+    }
+    if (step == "quit") return closeRunningClient(*self);
+    if (step == "remove") {
+        const int code = closeRunningClient(*self);
+        forgetAutostart(*self);
+        return code;
+    }
+    return startAfterInstall(*self, std::stoi(step.substr(6)));
+}
+
+void watchQuitRequests(restartNote note, std::function<void()> quit) {
+    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, quitEventName);
+    if (!ev) {
+        logf("instalador: no se pudo crear el evento de cierre: %s", systemErrorText(GetLastError()).c_str());
+        return;
+    }
+    // Detached: it serves the whole life of the process; the system closes the handle.
+    std::thread([ev, note = std::move(note), quit = std::move(quit)] {
+        while (WaitForSingleObject(ev, INFINITE) != WAIT_OBJECT_0) Sleep(1000);
+        try {
+            logLine("instalador: cierre pedido por el instalador");
+            restartNote n = note;
+            n.at = static_cast<std::int64_t>(std::time(nullptr));
+            if (error e = writeNote(n)) logf("instalador: nota de reinicio: %s", e.message().c_str());
+            if (quit) quit();
+        } catch (...) {
+            logLine("instalador: error inesperado al cerrar");
+        }
+    }).detach();
+}
+
+}  // namespace vt

@@ -29,6 +29,15 @@ BCRYPT_ALG_HANDLE provider(bool hmac) {
     return hmac ? keyed : plain;
 }
 
+BCRYPT_ALG_HANDLE sha1Provider() {
+    static BCRYPT_ALG_HANDLE h = [] {
+        BCRYPT_ALG_HANDLE a = nullptr;
+        if (!ok(BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA1_ALGORITHM, nullptr, 0))) a = nullptr;
+        return a;
+    }();
+    return h;
+}
+
 struct hashHandle {
     BCRYPT_HASH_HANDLE h = nullptr;
     ~hashHandle() {
@@ -74,34 +83,41 @@ result<std::vector<std::uint8_t>> randomBytes(std::size_t n) {
     return out;
 }
 
-struct sha256Hasher::impl {
+struct streamHash {
     hashHandle hh;
     bool failed = false;
+
+    explicit streamHash(BCRYPT_ALG_HANDLE alg) {
+        if (!alg || !ok(BCryptCreateHash(alg, &hh.h, nullptr, 0, nullptr, 0, 0))) {
+            hh.h = nullptr;
+            failed = true;
+        }
+    }
+    bool update(const void* data, std::size_t size) {
+        if (failed) return false;
+        if (!hashChunks(hh.h, data, size)) failed = true;
+        return !failed;
+    }
+    template <std::size_t N>
+    result<std::array<std::uint8_t, N>> finish(const char* name) {
+        std::array<std::uint8_t, N> out{};
+        if (failed || !ok(BCryptFinishHash(hh.h, out.data(), static_cast<ULONG>(out.size()), 0))) {
+            failed = true;
+            return fail(strf("no se pudo calcular el %s", name));
+        }
+        failed = true;  // spent
+        return out;
+    }
 };
 
-sha256Hasher::sha256Hasher() : p_(std::make_unique<impl>()) {
-    if (!ok(BCryptCreateHash(provider(false), &p_->hh.h, nullptr, 0, nullptr, 0, 0))) {
-        p_->hh.h = nullptr;
-        p_->failed = true;
-    }
-}
-
+sha256Hasher::sha256Hasher() : p_(std::make_unique<streamHash>(provider(false))) {}
 sha256Hasher::~sha256Hasher() = default;
+bool sha256Hasher::update(const void* data, std::size_t size) { return p_->update(data, size); }
+result<digest256> sha256Hasher::finish() { return p_->finish<32>("SHA-256"); }
 
-bool sha256Hasher::update(const void* data, std::size_t size) {
-    if (p_->failed) return false;
-    if (!hashChunks(p_->hh.h, data, size)) p_->failed = true;
-    return !p_->failed;
-}
-
-result<digest256> sha256Hasher::finish() {
-    digest256 out{};
-    if (p_->failed || !ok(BCryptFinishHash(p_->hh.h, out.data(), static_cast<ULONG>(out.size()), 0))) {
-        p_->failed = true;
-        return fail("no se pudo calcular el SHA-256");
-    }
-    p_->failed = true;  // spent
-    return out;
-}
+sha1Hasher::sha1Hasher() : p_(std::make_unique<streamHash>(sha1Provider())) {}
+sha1Hasher::~sha1Hasher() = default;
+bool sha1Hasher::update(const void* data, std::size_t size) { return p_->update(data, size); }
+result<digest160> sha1Hasher::finish() { return p_->finish<20>("SHA-1"); }
 
 }  // namespace vt

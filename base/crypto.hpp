@@ -23,35 +23,27 @@ using digest160 = std::array<std::uint8_t, 20>;
 // A running BCrypt hash; the hashers below own one.
 struct streamHash;
 
-// Incremental SHA-256 for streaming large inputs. Not thread-safe; one user at a time.
-class sha256Hasher {
+// Incremental hashing for streaming large inputs: SHA-256 (N = 32), or SHA-1 (N = 20) for
+// what only SHA-1 keys (the older entries of the system's file catalogs). Not thread-safe;
+// one user at a time.
+template <std::size_t N>
+class shaHasher {
 public:
-    sha256Hasher();
-    ~sha256Hasher();
-    sha256Hasher(const sha256Hasher&) = delete;
-    sha256Hasher& operator=(const sha256Hasher&) = delete;
+    shaHasher();
+    ~shaHasher();
+    shaHasher(const shaHasher&) = delete;
+    shaHasher& operator=(const shaHasher&) = delete;
     // False when the system refused the data (the digest is then not to be used).
     [[nodiscard]] bool update(const void* data, std::size_t size);
     // The digest of everything given so far; the hasher is then spent.
-    [[nodiscard]] result<digest256> finish();
+    [[nodiscard]] result<std::array<std::uint8_t, N>> finish();
 
 private:
     std::unique_ptr<streamHash> p_;
 };
-
-// Incremental SHA-1, for what only SHA-1 keys (the older entries of the system's file
-// catalogs). Same contract as sha256Hasher.
-class sha1Hasher {
-public:
-    sha1Hasher();
-    ~sha1Hasher();
-    sha1Hasher(const sha1Hasher&) = delete;
-    sha1Hasher& operator=(const sha1Hasher&) = delete;
-    [[nodiscard]] bool update(const void* data, std::size_t size);
-    [[nodiscard]] result<digest160> finish();
-
-private:
-    std::unique_ptr<streamHash> p_;
-};
+using sha256Hasher = shaHasher<32>;
+using sha1Hasher = shaHasher<20>;
+extern template class shaHasher<32>;
+extern template class shaHasher<20>;
 
 }  // namespace vt

@@ -110,14 +110,20 @@ struct streamHash {
     }
 };
 
-sha256Hasher::sha256Hasher() : p_(std::make_unique<streamHash>(provider(false))) {}
-sha256Hasher::~sha256Hasher() = default;
-bool sha256Hasher::update(const void* data, std::size_t size) { return p_->update(data, size); }
-result<digest256> sha256Hasher::finish() { return p_->finish<32>("SHA-256"); }
+template <std::size_t N>
+shaHasher<N>::shaHasher() : p_(std::make_unique<streamHash>(N == 32 ? provider(false) : sha1Provider())) {}
+template <std::size_t N>
+shaHasher<N>::~shaHasher() = default;
+template <std::size_t N>
+bool shaHasher<N>::update(const void* data, std::size_t size) {
+    return p_->update(data, size);
+}
+template <std::size_t N>
+result<std::array<std::uint8_t, N>> shaHasher<N>::finish() {
+    return p_->finish<N>(N == 32 ? "SHA-256" : "SHA-1");
+}
 
-sha1Hasher::sha1Hasher() : p_(std::make_unique<streamHash>(sha1Provider())) {}
-sha1Hasher::~sha1Hasher() = default;
-bool sha1Hasher::update(const void* data, std::size_t size) { return p_->update(data, size); }
-result<digest160> sha1Hasher::finish() { return p_->finish<20>("SHA-1"); }
+template class shaHasher<32>;
+template class shaHasher<20>;
 
 }  // namespace vt

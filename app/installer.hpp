@@ -24,6 +24,10 @@ namespace vt {
 // Empty when `step` is one of the steps above, otherwise the Spanish reason.
 [[nodiscard]] std::string checkInstallerStep(const std::string& step);
 
+// True when the running program file is the one the installer puts in place for this user
+// (%LOCALAPPDATA%\Programs\Veltrano AC\VeltranoAC.exe).
+[[nodiscard]] bool runningInstalledCopy();
+
 // Runs one step; returns the process's exit code (0 done, 1 the running client did not end).
 [[nodiscard]] int runInstallerStep(const std::string& step);
 

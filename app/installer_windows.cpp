@@ -206,6 +206,17 @@ void forgetAutostart(const std::wstring& self) {
 
 }  // namespace
 
+bool runningInstalledCopy() {
+    auto self = ownExePath();
+    if (!self) return false;
+    std::wstring local(32768, L'\0');
+    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local.data(), static_cast<DWORD>(local.size()));
+    if (n == 0 || n >= local.size()) return false;
+    local.resize(n);
+    while (!local.empty() && local.back() == L'\\') local.pop_back();
+    return samePath(*self, local + L"\\Programs\\Veltrano AC\\VeltranoAC.exe");
+}
+
 int runInstallerStep(const std::string& step) {
     auto self = ownExePath();
     if (!self) {

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
+#include "update/updater.hpp"
 #include "desktop/desktop_windows.hpp"
 #include "desktop/window/serve.hpp"
 #include "desktop/link/uiproc_windows.hpp"
@@ -36,9 +37,24 @@ void writeAll(FILE* f, const std::string& s) {
     std::fflush(f);
 }
 
+void tellAlreadyRunning(bool console) {
+    const std::string text = alreadyRunningText(console);
+    if (console) {
+        writeAll(stderr, text);
+        return;
+    }
+    (void)MessageBoxW(nullptr, widen(text).c_str(), L"Veltrano AC", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
 int runClient(const options& o) {
     instanceClaim claim = claimInstance();
-    if (!claim.first) return 0;
+    if (!claim.first) {
+        // The first instance was asked to show its window; without a window to show (console
+        // mode, tray only, or a start still under way) the user would see nothing at all. A
+        // start in the background (the Run value, the installer) asked to see nothing.
+        if (!claim.signalled && !o.background) tellAlreadyRunning(o.noTray);
+        return 0;
+    }
 
     enableDPIAwareness();
     setupLog();
@@ -55,7 +71,9 @@ int runClient(const options& o) {
         winPlatform plat;
         logUI console;
         watchQuitRequests({.webBase = o.api, .console = true}, cancel);
-        auto a = newAgent(o.api, version, plat, **store, &console);
+        updater up({.webBase = o.api, .version = version, .autostart = [] { return autostartEnabled(); }});
+        updatingUI withUpdates(&console, up);
+        auto a = newAgent(o.api, version, plat, **store, &withUpdates);
         a->run(root);
         cancel();
         if (claim.release) claim.release();

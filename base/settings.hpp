@@ -12,6 +12,17 @@ inline constexpr const char* vendorHost = "veltrano.gg";
 // Invite link of the support chat.
 inline constexpr const char* supportChatURL = "https://discord.gg/veltrano";
 
+// The public halves of the keys that sign the update manifest (ECDSA P-256, X then Y in hex).
+// The release key's private half stays with the vendor's release process; the development
+// key belongs to the development service (tools/devservice) and is trusted only for a web
+// base on this PC.
+inline constexpr const char* releaseUpdateKey =
+    "1f17e5a00e0049751302770f806d4909df5888bfc6008847674f4beedd57cde4"
+    "daf3db125823d356e4aee94473c8e63f2b030ebec24e3b6add45236cf30ed29c";
+inline constexpr const char* developmentUpdateKey =
+    "bda75a41871125b1bb259b6badb851e9f3e9c8e8a97800537740daca6e5bf7d8"
+    "460880635db52f52ed5a6e02e3f6df802e8837defb812436ec97f4f83d17358c";
+
 // The optional entropy of every protect and unprotect call of the token store. It is part of
 // the token file's format: a file can only be read back with the same text, so it changes only
 // with a new format version ("v001"). It binds the file to this program, it is not a secret.

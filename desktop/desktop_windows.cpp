@@ -15,6 +15,7 @@
 #include "desktop/link/uiproc_windows.hpp"
 #include "desktop/window/window_windows.hpp"
 #include "inspect/scan_windows.hpp"
+#include "update/updater.hpp"
 
 namespace vt {
 
@@ -56,7 +57,10 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     bridge->setTray(tray);
 
     auto* plat = new winPlatform();
-    auto* a = newAgent(o.webBase, version, *plat, *o.store, bridge).release();
+    auto* up =
+        new updater({.webBase = o.webBase, .version = version, .autostart = [&st] { return st.autostartEnabled(); }});
+    auto* withUpdates = new updatingUI(bridge, *up);
+    auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates).release();
     auto* control = new agentRef(*a);
     bridge->setAgent(control);
     std::thread([a, root = o.root] {

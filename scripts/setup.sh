@@ -10,7 +10,7 @@ packages=(
   wine wine64
   xvfb xauth x11-utils xdotool imagemagick fonts-wine
   nlohmann-json3-dev googletest
-  wixl msitools
+  wixl msitools python3-cryptography
   chromium
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

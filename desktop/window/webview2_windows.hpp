@@ -64,6 +64,8 @@ struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NewWindowRequestedEventArgs;
 
 // The handlers we implement share one shape: IUnknown and Invoke(A, B) at slot 3.
 template <class I, class A, class B>
@@ -92,6 +94,9 @@ VT_WV2_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
 VT_WV2_HANDLER(ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*);
 VT_WV2_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                ICoreWebView2WebResourceRequestedEventArgs*);
+// Serves both NavigationStarting (the top document) and FrameNavigationStarting (a frame).
+VT_WV2_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*);
+VT_WV2_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*);
 
 // One signed 64-bit value (add_* hands it out; we never remove handlers).
 struct eventToken {
@@ -107,6 +112,8 @@ static_assert(sizeof(color) == 4);
 
 inline constexpr int webResourceContextAll = 0;
 inline constexpr int moveFocusProgrammatic = 0;
+// The web error status of a navigation that a NavigationStarting handler cancelled.
+inline constexpr int webErrorStatusOperationCanceled = 14;
 
 struct environmentTable {
     unknownSlots<ICoreWebView2Environment> unknown;
@@ -162,15 +169,37 @@ struct ICoreWebView2Controller2 : comInterface<ICoreWebView2Controller2, control
     HRESULT put_DefaultBackgroundColor(color c) { return lpVtbl->put_DefaultBackgroundColor(this, c); }
 };
 
+// Controller3 (runtime 1.0.774) and Controller4 (runtime 100.0.1185.39) extend the chain;
+// an older runtime answers E_NOINTERFACE for them.
+struct ICoreWebView2Controller4;
+struct controller4Table {
+    unknownSlots<ICoreWebView2Controller4> unknown;
+    slotGap gap3to36[34];
+    // Whether objects dragged from outside (files, links) may be dropped into the web view,
+    // which navigates it. TRUE by default.
+    HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(ICoreWebView2Controller4*, BOOL allow);
+};
+VT_WV2_SLOT(controller4Table, put_AllowExternalDrop, 37);
+struct ICoreWebView2Controller4 : comInterface<ICoreWebView2Controller4, controller4Table> {
+    HRESULT put_AllowExternalDrop(BOOL allow) { return lpVtbl->put_AllowExternalDrop(this, allow); }
+};
+
 struct webViewTable {
     unknownSlots<ICoreWebView2> unknown;
     HRESULT(STDMETHODCALLTYPE* get_Settings)(ICoreWebView2*, ICoreWebView2Settings** settings);
     slotGap gap4;
     HRESULT(STDMETHODCALLTYPE* Navigate)(ICoreWebView2*, LPCWSTR uri);
-    slotGap gap6to14[9];
+    slotGap gap6;
+    // The handlers run before the navigation goes on and may cancel it.
+    HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)
+    (ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler*, eventToken*);
+    slotGap gap8to14[7];
     HRESULT(STDMETHODCALLTYPE* add_NavigationCompleted)
     (ICoreWebView2*, ICoreWebView2NavigationCompletedEventHandler*, eventToken*);
-    slotGap gap16to24[9];
+    slotGap gap16;
+    HRESULT(STDMETHODCALLTYPE* add_FrameNavigationStarting)
+    (ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler*, eventToken*);
+    slotGap gap18to24[7];
     HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)(ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler*, eventToken*);
     slotGap gap26to28[3];
     HRESULT(STDMETHODCALLTYPE* ExecuteScript)
@@ -178,7 +207,10 @@ struct webViewTable {
     slotGap gap30to33[4];
     HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)
     (ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler*, eventToken*);
-    slotGap gap35to54[20];
+    slotGap gap35to43[9];
+    HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)
+    (ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler*, eventToken*);
+    slotGap gap45to54[10];
     HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)
     (ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler*, eventToken*);
     slotGap gap56;
@@ -186,17 +218,26 @@ struct webViewTable {
 };
 VT_WV2_SLOT(webViewTable, get_Settings, 3);
 VT_WV2_SLOT(webViewTable, Navigate, 5);
+VT_WV2_SLOT(webViewTable, add_NavigationStarting, 7);
 VT_WV2_SLOT(webViewTable, add_NavigationCompleted, 15);
+VT_WV2_SLOT(webViewTable, add_FrameNavigationStarting, 17);
 VT_WV2_SLOT(webViewTable, add_ProcessFailed, 25);
 VT_WV2_SLOT(webViewTable, ExecuteScript, 29);
 VT_WV2_SLOT(webViewTable, add_WebMessageReceived, 34);
+VT_WV2_SLOT(webViewTable, add_NewWindowRequested, 44);
 VT_WV2_SLOT(webViewTable, add_WebResourceRequested, 55);
 VT_WV2_SLOT(webViewTable, AddWebResourceRequestedFilter, 57);
 struct ICoreWebView2 : comInterface<ICoreWebView2, webViewTable> {
     HRESULT get_Settings(ICoreWebView2Settings** out) { return lpVtbl->get_Settings(this, out); }
     HRESULT Navigate(LPCWSTR uri) { return lpVtbl->Navigate(this, uri); }
+    HRESULT add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h, eventToken* t) {
+        return lpVtbl->add_NavigationStarting(this, h, t);
+    }
     HRESULT add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h, eventToken* t) {
         return lpVtbl->add_NavigationCompleted(this, h, t);
+    }
+    HRESULT add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h, eventToken* t) {
+        return lpVtbl->add_FrameNavigationStarting(this, h, t);
     }
     HRESULT add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h, eventToken* t) {
         return lpVtbl->add_ProcessFailed(this, h, t);
@@ -206,6 +247,9 @@ struct ICoreWebView2 : comInterface<ICoreWebView2, webViewTable> {
     }
     HRESULT add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h, eventToken* t) {
         return lpVtbl->add_WebMessageReceived(this, h, t);
+    }
+    HRESULT add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h, eventToken* t) {
+        return lpVtbl->add_NewWindowRequested(this, h, t);
     }
     HRESULT add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h, eventToken* t) {
         return lpVtbl->add_WebResourceRequested(this, h, t);
@@ -268,15 +312,61 @@ struct ICoreWebView2Settings6 : comInterface<ICoreWebView2Settings6, settings6Ta
 
 struct webMessageArgsTable {
     unknownSlots<ICoreWebView2WebMessageReceivedEventArgs> unknown;
-    slotGap gap3to4[2];
+    // The URI of the document that posted the message. Free with CoTaskMemFree.
+    HRESULT(STDMETHODCALLTYPE* get_Source)(ICoreWebView2WebMessageReceivedEventArgs*, LPWSTR* source);
+    slotGap gap4;
     // The text the page posted as a string; E_INVALIDARG for any other value. Free with
     // CoTaskMemFree.
     HRESULT(STDMETHODCALLTYPE* TryGetWebMessageAsString)(ICoreWebView2WebMessageReceivedEventArgs*, LPWSTR* value);
 };
+VT_WV2_SLOT(webMessageArgsTable, get_Source, 3);
 VT_WV2_SLOT(webMessageArgsTable, TryGetWebMessageAsString, 5);
 struct ICoreWebView2WebMessageReceivedEventArgs
     : comInterface<ICoreWebView2WebMessageReceivedEventArgs, webMessageArgsTable> {
+    HRESULT get_Source(LPWSTR* source) { return lpVtbl->get_Source(this, source); }
     HRESULT TryGetWebMessageAsString(LPWSTR* value) { return lpVtbl->TryGetWebMessageAsString(this, value); }
+};
+
+struct navigationCompletedArgsTable {
+    unknownSlots<ICoreWebView2NavigationCompletedEventArgs> unknown;
+    slotGap gap3;
+    HRESULT(STDMETHODCALLTYPE* get_WebErrorStatus)(ICoreWebView2NavigationCompletedEventArgs*, int* status);
+};
+VT_WV2_SLOT(navigationCompletedArgsTable, get_WebErrorStatus, 4);
+struct ICoreWebView2NavigationCompletedEventArgs
+    : comInterface<ICoreWebView2NavigationCompletedEventArgs, navigationCompletedArgsTable> {
+    HRESULT get_WebErrorStatus(int* status) { return lpVtbl->get_WebErrorStatus(this, status); }
+};
+
+struct navigationStartingArgsTable {
+    unknownSlots<ICoreWebView2NavigationStartingEventArgs> unknown;
+    // Free with CoTaskMemFree.
+    HRESULT(STDMETHODCALLTYPE* get_Uri)(ICoreWebView2NavigationStartingEventArgs*, LPWSTR* uri);
+    slotGap gap4to7[4];
+    HRESULT(STDMETHODCALLTYPE* put_Cancel)(ICoreWebView2NavigationStartingEventArgs*, BOOL cancel);
+};
+VT_WV2_SLOT(navigationStartingArgsTable, get_Uri, 3);
+VT_WV2_SLOT(navigationStartingArgsTable, put_Cancel, 8);
+struct ICoreWebView2NavigationStartingEventArgs
+    : comInterface<ICoreWebView2NavigationStartingEventArgs, navigationStartingArgsTable> {
+    HRESULT get_Uri(LPWSTR* uri) { return lpVtbl->get_Uri(this, uri); }
+    HRESULT put_Cancel(BOOL cancel) { return lpVtbl->put_Cancel(this, cancel); }
+};
+
+struct newWindowArgsTable {
+    unknownSlots<ICoreWebView2NewWindowRequestedEventArgs> unknown;
+    // Free with CoTaskMemFree.
+    HRESULT(STDMETHODCALLTYPE* get_Uri)(ICoreWebView2NewWindowRequestedEventArgs*, LPWSTR* uri);
+    slotGap gap4to5[2];
+    // TRUE with no new window set: the runtime opens no window.
+    HRESULT(STDMETHODCALLTYPE* put_Handled)(ICoreWebView2NewWindowRequestedEventArgs*, BOOL handled);
+};
+VT_WV2_SLOT(newWindowArgsTable, get_Uri, 3);
+VT_WV2_SLOT(newWindowArgsTable, put_Handled, 6);
+struct ICoreWebView2NewWindowRequestedEventArgs
+    : comInterface<ICoreWebView2NewWindowRequestedEventArgs, newWindowArgsTable> {
+    HRESULT get_Uri(LPWSTR* uri) { return lpVtbl->get_Uri(this, uri); }
+    HRESULT put_Handled(BOOL handled) { return lpVtbl->put_Handled(this, handled); }
 };
 
 // Interfaces the host only passes on or releases.
@@ -284,9 +374,7 @@ template <class I>
 struct unknownTable {
     unknownSlots<I> unknown;
 };
-struct ICoreWebView2NavigationCompletedEventArgs
-    : comInterface<ICoreWebView2NavigationCompletedEventArgs, unknownTable<ICoreWebView2NavigationCompletedEventArgs>> {
-};
+
 struct ICoreWebView2ProcessFailedEventArgs
     : comInterface<ICoreWebView2ProcessFailedEventArgs, unknownTable<ICoreWebView2ProcessFailedEventArgs>> {};
 struct ICoreWebView2WebResourceResponse
@@ -437,6 +525,8 @@ __CRT_UUID_DECL(vt::wv2::ICoreWebView2Controller, 0x4d00c0d1, 0x9434, 0x4eb6, 0x
                 0x4f)
 __CRT_UUID_DECL(vt::wv2::ICoreWebView2Controller2, 0xc979903e, 0xd4ca, 0x4228, 0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e,
                 0xab)
+__CRT_UUID_DECL(vt::wv2::ICoreWebView2Controller4, 0x97d418d5, 0xa426, 0x4e49, 0xa1, 0x51, 0xe1, 0xa1, 0x0f, 0x32, 0x7d,
+                0x9e)
 __CRT_UUID_DECL(vt::wv2::ICoreWebView2, 0x76eceacb, 0x0462, 0x4d94, 0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e)
 __CRT_UUID_DECL(vt::wv2::ICoreWebView2Settings, 0xe562e4f0, 0xd7fa, 0x43ac, 0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f,
                 0x00)
@@ -462,3 +552,7 @@ __CRT_UUID_DECL(vt::wv2::ICoreWebView2WebResourceRequest, 0x97055cd4, 0x512c, 0x
                 0xce, 0xa6, 0xa5)
 __CRT_UUID_DECL(vt::wv2::ICoreWebView2WebResourceResponse, 0xaafcc94f, 0xfa27, 0x48fd, 0x97, 0xdf, 0x83, 0x0e, 0xf7,
                 0x5a, 0xae, 0xc9)
+__CRT_UUID_DECL(vt::wv2::ICoreWebView2NavigationStartingEventHandler, 0x9adbe429, 0xf36d, 0x432b, 0x9d, 0xdc, 0xf8,
+                0x88, 0x1f, 0xbd, 0x76, 0xe3)
+__CRT_UUID_DECL(vt::wv2::ICoreWebView2NewWindowRequestedEventHandler, 0xd4c185fe, 0xc81c, 0x4989, 0x97, 0xaf, 0x2d,
+                0x3f, 0xa7, 0xab, 0x56, 0x51)

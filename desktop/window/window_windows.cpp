@@ -11,6 +11,8 @@
 #include "base/syserr_windows.hpp"
 #include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
+#include "base/write_windows.hpp"
+#include "desktop/window/page_origin.hpp"
 #include "desktop/window/serve.hpp"
 #include "desktop/window/serve_windows.hpp"
 #include "desktop/window/webview2_windows.hpp"
@@ -43,12 +45,90 @@ unsigned windowDpi(HWND h) {
 
 error lastError() { return error::make(systemErrorText(GetLastError())); }
 
+constexpr wchar_t placementFile[] = L"window.json";
+
+pixelRect fromRECT(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+// GetDpiForMonitor (shcore, Windows 8.1) with MDT_EFFECTIVE_DPI; the system DPI without it.
+unsigned monitorDpi(HMONITOR m) {
+    static const auto fn = sysProc<HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*)>(L"shcore.dll", "GetDpiForMonitor");
+    UINT x = 0, y = 0;
+    if (fn && SUCCEEDED(fn(m, 0, &x, &y)) && x) return x;
+    return systemDpi();
+}
+
+std::optional<monitorArea> areaOf(HMONITOR m) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!m || !GetMonitorInfoW(m, &info)) return std::nullopt;
+    return monitorArea{fromRECT(info.rcWork), monitorDpi(m)};
+}
+
+// The rectangle that CreateWindowExW on this thread is creating the window with: the
+// WM_GETMINMAXINFO sent inside that call comes before the window has its rectangle.
+thread_local std::optional<RECT> creatingAt;
+
+// The work area of the monitor a window is on (the nearest one), or the primary's.
+pixelRect workAreaOf(HWND h) {
+    const HMONITOR m = creatingAt ? MonitorFromRect(&*creatingAt, MONITOR_DEFAULTTONEAREST)
+                                  : MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST);
+    if (auto a = areaOf(m)) return a->work;
+    RECT r{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return fromRECT(r);
+}
+
+// One log line per process for each kind of trouble with the placement file.
+void logOnce(std::atomic<bool>& said, const std::string& line) {
+    if (!said.exchange(true)) logLine(line);
+}
+std::atomic<bool> unreadableSaid, unwritableSaid;
+
+std::optional<savedPlacement> loadPlacement(const std::wstring& path) {
+    if (path.empty()) return std::nullopt;
+    uniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) {
+        const DWORD e = GetLastError();
+        // No file yet: the first opening, the default placement without a word.
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+            logOnce(unreadableSaid, "ventana: no se pudo leer la posición guardada: " + systemErrorText(e));
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[512];
+    DWORD got = 0;
+    // A placement is about 80 bytes; anything past a few KiB is no placement.
+    while (text.size() <= 4096 && ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    auto p = parsePlacement(text);
+    if (!p) {
+        logOnce(unreadableSaid, "ventana: " + p.error().message());
+        return std::nullopt;
+    }
+    return *p;
+}
+
+error writePlacement(const std::wstring& path, const savedPlacement& p) {
+    const std::wstring tmp = path + L".tmp";
+    {
+        uniqueHandle f(
+            CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f) return lastError();
+        if (DWORD e = writeAll(f.get(), placementText(p))) return error::make(systemErrorText(e));
+    }
+    if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
+    return {};
+}
+
 std::atomic<std::shared_ptr<acWindow>> mainWindow;
 
 LRESULT wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     const std::shared_ptr<acWindow> w = mainWindow.load();
     switch (msg) {
-        case WM_DESTROY: PostQuitMessage(0); return 0;
+        case WM_DESTROY:
+            if (w) w->savePlacement();
+            PostQuitMessage(0);
+            return 0;
         case WM_MOVE:
             if (w) w->onMove();
             break;
@@ -56,11 +136,35 @@ LRESULT wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (w) w->onSize();
             break;
         case WM_CLOSE: DestroyWindow(h); return 0;
+        case WM_ACTIVATE:
+            // Activated and not minimised: the page gets the keyboard focus back (after
+            // Alt+Tab or a click on the caption). The default procedure would put it on this
+            // window itself, which has nothing to type into.
+            if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp) && w && w->focusPage()) return 0;
+            break;
+        case WM_SETFOCUS:
+            if (w) w->focusPage();
+            return 0;
+        case WM_EXITSIZEMOVE:
+            if (w) w->savePlacement();
+            break;
+        case WM_ENDSESSION:
+            // The session ends and the process with it, without WM_DESTROY.
+            if (wp && w) w->savePlacement();
+            return 0;
         case WM_GETMINMAXINFO: {
-            const SIZE min = minTrackSize(windowDpi(h));
+            const pixelSize min = minTrackSize(windowDpi(h), workAreaOf(h));
             auto* info = reinterpret_cast<MINMAXINFO*>(lp);
             info->ptMinTrackSize.x = min.cx;
             info->ptMinTrackSize.y = min.cy;
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            // The system's suggestion keeps the window's size in DIP on the new monitor.
+            const RECT* r = reinterpret_cast<const RECT*>(lp);
+            if (!r) return 0;
+            SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
         case wakeUpMessage:
@@ -128,15 +232,30 @@ bool webviewAvailable() {
     return !rt->version.empty();
 }
 
-windowRect initialWindowRect(unsigned dpi, int screenW, int screenH) noexcept {
-    const int width = static_cast<int>(dpi * 1040u / 96u);
-    const int height = static_cast<int>(dpi * 680u / 96u);
-    if (width < screenW && height < screenH) return {(screenW - width) / 2, (screenH - height) / 2, width, height};
-    return {CW_USEDEFAULT, CW_USEDEFAULT, width, height};
+raiseCalls systemRaiseCalls() {
+    return {[](HWND h) { return IsIconic(h) != FALSE; }, [](HWND h, int cmd) { ShowWindow(h, cmd); },
+            [](HWND h) { return SetForegroundWindow(h) != FALSE; }};
 }
 
-SIZE minTrackSize(unsigned dpi) noexcept {
-    return {static_cast<LONG>(dpi * 900u / 96u), static_cast<LONG>(dpi * 600u / 96u)};
+std::vector<monitorArea> monitorAreas() {
+    std::vector<monitorArea> out;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR m, HDC, LPRECT, LPARAM data) -> BOOL {
+            if (auto a = areaOf(m)) reinterpret_cast<std::vector<monitorArea>*>(data)->push_back(*a);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+}
+
+monitorArea monitorUnderCursor() {
+    POINT pt{0, 0};
+    GetCursorPos(&pt);  // on failure the origin, which lies on the primary monitor
+    if (auto a = areaOf(MonitorFromPoint(pt, MONITOR_DEFAULTTONEAREST))) return *a;
+    RECT r{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return {fromRECT(r), systemDpi()};
 }
 
 std::optional<std::string> pageState(std::string_view stateJSON) {
@@ -153,11 +272,13 @@ std::wstring updateScript(std::string_view state) {
 
 // ---- acWindow ----
 
-acWindow::acWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug, webViewFactory embed)
+acWindow::acWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug, webViewFactory embed,
+                   raiseCalls raise)
     : onCmd_(std::move(onCmd)),
       dataDir_(std::move(dataDir)),
       debug_(debug),
       embed_(std::move(embed)),
+      raise_(std::move(raise)),
       done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 void acWindow::run(std::function<void()> job) {
@@ -196,12 +317,7 @@ void acWindow::show() {
         started_ = true;
     }
     if (!start) {
-        run([this] {
-            HWND h = hwnd();
-            if (!h) return;
-            ShowWindow(h, IsIconic(h) ? SW_RESTORE : SW_SHOW);
-            SetForegroundWindow(h);
-        });
+        run([this] { raise(false); });
         return;
     }
     try {
@@ -245,12 +361,60 @@ HWND acWindow::hwnd() const {
     return hwnd_;
 }
 
+void acWindow::raise(bool first) {
+    const HWND h = hwnd();
+    if (!h) return;
+    const bool minimized = raise_.isIconic(h);
+    raise_.showWindow(h, minimized ? SW_RESTORE : first && openMaximized_ ? SW_SHOWMAXIMIZED : SW_SHOW);
+    raise_.setForegroundWindow(h);
+}
+
 void acWindow::onSize() {
+    trackNormal();
     if (web_) web_->resize();
 }
 
 void acWindow::onMove() {
+    trackNormal();
     if (web_) web_->positionChanged();
+}
+
+bool acWindow::focusPage() {
+    if (!web_) return false;
+    // A runtime that passes focus through this window on its way in must not start again.
+    if (focusing_) return true;
+    focusing_ = true;
+    web_->focus();
+    focusing_ = false;
+    return true;
+}
+
+// GetWindowPlacement's normal rectangle is in workspace coordinates (shifted by a taskbar at
+// the top or left); the rectangle kept here is in screen coordinates, as the rules need it.
+void acWindow::trackNormal() {
+    const HWND h = hwnd();
+    RECT r{};
+    if (h && !IsIconic(h) && !IsZoomed(h) && GetWindowRect(h, &r)) normal_ = fromRECT(r);
+}
+
+std::wstring acWindow::placementPath() const {
+    return dataDir_.empty() ? std::wstring() : dataDir_ + L"\\" + placementFile;
+}
+
+void acWindow::savePlacement() {
+    const HWND h = hwnd();
+    const std::wstring path = placementPath();
+    if (!h || path.empty() || normal_.width() <= 0 || normal_.height() <= 0) return;
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof(wp);
+    if (!GetWindowPlacement(h, &wp)) return;
+    savedPlacement p;
+    p.normal = normal_;
+    p.maximized =
+        wp.showCmd == SW_SHOWMAXIMIZED || (wp.showCmd == SW_SHOWMINIMIZED && (wp.flags & WPF_RESTORETOMAXIMIZED) != 0);
+    p.dpi = windowDpi(h);
+    if (error e = writePlacement(path, p))
+        logOnce(unwritableSaid, "ventana: no se pudo guardar la posición: " + e.message());
 }
 
 void acWindow::runScript(const std::string& state) {
@@ -295,7 +459,9 @@ void acWindow::loop() {
     try {
         const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         if (FAILED(hr)) logf("ventana: COM: %s", wv2::hresultError(hr).message().c_str());
-        auto created = createMainWindow();
+        const openPlacement at = choosePlacement(loadPlacement(placementPath()), monitorAreas(), monitorUnderCursor());
+        openMaximized_ = at.maximized;
+        auto created = createMainWindow(at.rect);
         if (!created) {
             logf("ventana: %s", created.error().message().c_str());
             std::lock_guard lk(mu_);
@@ -306,8 +472,8 @@ void acWindow::loop() {
                 std::lock_guard lk(mu_);
                 hwnd_ = h;
             }
-            ShowWindow(h, SW_SHOW);
-            SetForegroundWindow(h);
+            trackNormal();
+            raise(true);
             webViewConfig cfg;
             cfg.userDataFolder = dataDir_.empty() ? L"webview" : dataDir_ + L"\\webview";
             cfg.debug = debug_;
@@ -343,8 +509,8 @@ void acWindow::loop() {
 }
 
 std::shared_ptr<acWindow> newACWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug,
-                                      webViewFactory embed) {
-    return std::make_shared<acWindow>(std::move(onCmd), std::move(dataDir), debug, std::move(embed));
+                                      webViewFactory embed, raiseCalls raise) {
+    return std::make_shared<acWindow>(std::move(onCmd), std::move(dataDir), debug, std::move(embed), std::move(raise));
 }
 
 std::shared_ptr<acWindow> newACWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug) {
@@ -353,7 +519,7 @@ std::shared_ptr<acWindow> newACWindow(std::function<void(const windowCmd&)> onCm
 
 void setMainWindow(std::shared_ptr<acWindow> w) { mainWindow.store(std::move(w)); }
 
-result<HWND> createMainWindow() {
+result<HWND> createMainWindow(const pixelRect& r) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(0, nullptr, &module)) return fail(lastError());
     HCURSOR cursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -377,9 +543,10 @@ result<HWND> createMainWindow() {
         DeleteObject(wc.hbrBackground);
         if (e != ERROR_CLASS_ALREADY_EXISTS) return fail(error::make(systemErrorText(e)));
     }
-    const windowRect r = initialWindowRect(systemDpi(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-    HWND h = CreateWindowExW(0, windowClass, windowTitle, WS_OVERLAPPEDWINDOW, r.x, r.y, r.width, r.height, nullptr,
-                             nullptr, module, nullptr);
+    creatingAt = RECT{r.left, r.top, r.right, r.bottom};
+    HWND h = CreateWindowExW(0, windowClass, windowTitle, WS_OVERLAPPEDWINDOW, r.left, r.top, r.width(), r.height(),
+                             nullptr, nullptr, module, nullptr);
+    creatingAt.reset();
     if (!h) return fail(lastError());
     const BOOL dark = TRUE;
     DwmSetWindowAttribute(h, dwmUseImmersiveDarkMode, &dark, sizeof(dark));
@@ -416,6 +583,9 @@ public:
     void positionChanged() override {
         if (controller_) controller_->NotifyParentWindowPositionChanged();
     }
+    void focus() override {
+        if (controller_) controller_->MoveFocus(wv2::moveFocusProgrammatic);
+    }
     void executeScript(const std::wstring& script) override {
         check(core_->ExecuteScript(script.c_str(), scriptDone_.Get()), "no se pudo ejecutar el script");
     }
@@ -434,21 +604,64 @@ struct embedding {
     bool ready = false;
 };
 
+// Only a document of the page's own origin may command the client: a message from any other
+// is dropped (postedByPage), every navigation of the web view or of a frame to anything else is
+// cancelled, and no new window opens (a new window would escape these rules). Each refusal is
+// one log line that names the URL, cut short.
+bool postedByPage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+    wv2::coString source;
+    if (SUCCEEDED(args->get_Source(source.put())) && source.get() && onPageOrigin(narrow(source.get()))) return true;
+    logf("ventana: mensaje rechazado de %s", urlForLog(narrow(source.str())).c_str());
+    return false;
+}
+
+void addTrustRules(webView2& v) {
+    using namespace wv2;
+    eventToken token{};
+    auto navigating = handler<ICoreWebView2NavigationStartingEventHandler>::make(
+        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            if (!args) return S_OK;
+            coString uri;
+            if (SUCCEEDED(args->get_Uri(uri.put())) && uri.get() && onPageOrigin(narrow(uri.get()))) return S_OK;
+            args->put_Cancel(TRUE);
+            logf("ventana: navegación rechazada: %s", urlForLog(narrow(uri.str())).c_str());
+            return S_OK;
+        });
+    check(v.core_->add_NavigationStarting(navigating.Get(), &token), "no se pudo vigilar la navegación");
+    check(v.core_->add_FrameNavigationStarting(navigating.Get(), &token), "no se pudo vigilar la navegación");
+    auto newWindow = handler<ICoreWebView2NewWindowRequestedEventHandler>::make(
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            if (!args) return S_OK;
+            // Handled without a new web view: the runtime opens nothing.
+            args->put_Handled(TRUE);
+            coString uri;
+            (void)args->get_Uri(uri.put());
+            logf("ventana: ventana nueva rechazada: %s", urlForLog(narrow(uri.str())).c_str());
+            return S_OK;
+        });
+    check(v.core_->add_NewWindowRequested(newWindow.Get(), &token), "no se pudo vigilar las ventanas nuevas");
+}
+
 void addEvents(webView2& v, const webViewConfig& cfg) {
     using namespace wv2;
     eventToken token{};
     auto onMessage = cfg.onMessage;
     auto message = handler<ICoreWebView2WebMessageReceivedEventHandler>::make(
         [onMessage](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (!args || !postedByPage(args)) return S_OK;
             coString text;
             // Anything but a string is no command; it is dropped like any invalid one.
-            if (!args || FAILED(args->TryGetWebMessageAsString(text.put())) || !text.get()) return S_OK;
+            if (FAILED(args->TryGetWebMessageAsString(text.put())) || !text.get()) return S_OK;
             if (onMessage) onMessage(narrow(text.get()));
             return S_OK;
         });
     check(v.core_->add_WebMessageReceived(message.Get(), &token), "no se pudo escuchar a la página");
     auto navigated = handler<ICoreWebView2NavigationCompletedEventHandler>::make(
-        [](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+        [](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            // A navigation cancelled by the trust rules ends here too, having loaded nothing.
+            int status = 0;
+            if (args && SUCCEEDED(args->get_WebErrorStatus(&status)) && status == webErrorStatusOperationCanceled)
+                return S_OK;
             logLine("ventana: interfaz cargada");
             return S_OK;
         });
@@ -531,10 +744,15 @@ std::unique_ptr<webView> embedWebView2(HWND hwnd, webViewConfig cfg) {
     }
 
     webView2& v = *st->view;
+    addTrustRules(v);
     addEvents(v, cfg);
     v.resize();
     ComPtr<ICoreWebView2Controller2> c2;
     if (SUCCEEDED(v.controller_.As(&c2)) && c2) c2->put_DefaultBackgroundColor(color{255, 5, 5, 5});
+    // A file or link dropped on the window would navigate it. Runtimes before Controller4
+    // answer E_NOINTERFACE; the navigation rule still refuses what a drop starts there.
+    ComPtr<ICoreWebView2Controller4> c4;
+    if (SUCCEEDED(v.controller_.As(&c4)) && c4) c4->put_AllowExternalDrop(FALSE);
     applySettings(v, cfg.debug);
     const std::wstring origin = widen(uiOrigin);
     check(v.core_->AddWebResourceRequestedFilter((origin + L"*").c_str(), webResourceContextAll),

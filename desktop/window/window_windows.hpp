@@ -14,6 +14,7 @@
 
 #include "base/handle_windows.hpp"
 #include "desktop/page_contract.hpp"
+#include "desktop/window/placement.hpp"
 
 namespace vt {
 
@@ -24,15 +25,6 @@ void enableDPIAwareness();
 // True when the WebView2 runtime can be found (a loader beside the exe or the installed
 // runtime); a lookup error is logged as "WebView2: %v". Any thread.
 [[nodiscard]] bool webviewAvailable();
-
-// The window's outer rectangle: 1040 x 680 DIP at `dpi`, centred on a primary screen of
-// `screenW` x `screenH` pixels when it fits in both directions, else at CW_USEDEFAULT.
-struct windowRect {
-    int x, y, width, height;
-};
-[[nodiscard]] windowRect initialWindowRect(unsigned dpi, int screenW, int screenH) noexcept;
-// The smallest outer size the user can drag the window to: 900 x 600 DIP at `dpi`.
-[[nodiscard]] SIZE minTrackSize(unsigned dpi) noexcept;
 
 // The state text as the page receives it: the JSON object re-encoded by the project's JSON
 // writer, so that "<", ">", "&", U+2028 and U+2029 inside strings are \u escapes and nothing
@@ -50,6 +42,8 @@ public:
     virtual void resize() = 0;
     // The window moved.
     virtual void positionChanged() = 0;
+    // Moves the keyboard focus into the page (programmatic, as at embedding).
+    virtual void focus() = 0;
     // Runs a script in the page without waiting for its result.
     virtual void executeScript(const std::wstring& script) = 0;
 };
@@ -71,14 +65,31 @@ using webViewFactory = std::function<std::unique_ptr<webView>(HWND hwnd, webView
 // The wake-up message: the window thread runs the job list.
 inline constexpr UINT wakeUpMessage = WM_APP + 1;
 
+// The calls by which the host brings its window to the user, in this order: IsIconic; then
+// ShowWindow with SW_RESTORE for a minimised window, else SW_SHOW (SW_SHOWMAXIMIZED at the
+// first showing of a window whose saved placement was maximised); then SetForegroundWindow.
+// The product's are user32's; a test's record them and pass them on. Windows lets a process
+// take the foreground only when the process that has it allows it (the main process calls
+// AllowSetForegroundWindow for this process before it asks for a show); without that
+// permission SetForegroundWindow fails and the system flashes the taskbar button instead,
+// which is what a window asked to show from the background should do.
+struct raiseCalls {
+    std::function<bool(HWND)> isIconic;
+    std::function<void(HWND, int)> showWindow;
+    std::function<bool(HWND)> setForegroundWindow;
+};
+[[nodiscard]] raiseCalls systemRaiseCalls();
+
 class acWindow : public std::enable_shared_from_this<acWindow> {
 public:
-    acWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug, webViewFactory embed);
+    acWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir, bool debug, webViewFactory embed,
+             raiseCalls raise);
     acWindow(const acWindow&) = delete;
     acWindow& operator=(const acWindow&) = delete;
 
-    // Any task. The first call starts the window thread; later ones restore and raise the
-    // window; after the window thread has ended, nothing.
+    // Any task. The first call starts the window thread, which creates the window where
+    // choosePlacement puts it and raises it; later ones restore and raise the window (see
+    // raiseCalls); after the window thread has ended, nothing.
     void show();
     // Any task. Keeps the state (re-encoded by pageState; other text is dropped) as the
     // newest and hands it to a ready page.
@@ -102,10 +113,21 @@ public:
     void onSize();
     void onMove();
     void pageMessage(std::string_view text);
+    // Moves the keyboard focus into the page; false while there is no web view yet.
+    bool focusPage();
+    // Writes the window's placement to the state folder's window.json (see savedPlacement):
+    // at the end of a move or resize, at the end of the session and when the window is
+    // destroyed. A failure is logged once per process.
+    void savePlacement();
+
+    // The file that keeps the placement; empty without a state folder.
+    [[nodiscard]] std::wstring placementPath() const;
 
 private:
     void loop();
     void runScript(const std::string& state);
+    void raise(bool first);
+    void trackNormal();
 
     const std::function<void(const windowCmd&)> onCmd_;
     const std::wstring dataDir_;
@@ -120,22 +142,35 @@ private:
     std::vector<std::function<void()>> pending_;
     std::string lastState_;
 
+    const raiseCalls raise_;
+
     std::unique_ptr<webView> web_;  // window thread only
+    bool openMaximized_ = false;    // window thread only: the first showing maximises
+    bool focusing_ = false;         // window thread only: focusPage is under way
+    pixelRect normal_{};            // window thread only: the last outer rectangle neither
+                                    // maximised nor minimised, in screen pixels
     uniqueHandle done_;             // manual-reset event, set once when the window thread ends
 };
 
 // The window host with WebView2; idle until the first show.
 [[nodiscard]] std::shared_ptr<acWindow> newACWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir,
                                                     bool debug);
-// The same with another web view (tests).
+// The same with another web view and other raise calls (tests).
 [[nodiscard]] std::shared_ptr<acWindow> newACWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dataDir,
-                                                    bool debug, webViewFactory embed);
+                                                    bool debug, webViewFactory embed,
+                                                    raiseCalls raise = systemRaiseCalls());
 
 // The process-wide window that the window procedure serves; set before the first show.
 void setMainWindow(std::shared_ptr<acWindow> w);
 
-// The window of class "VeltranoACWindow", titled "Veltrano AC", sized and placed by
-// initialWindowRect at the system DPI, with the dark caption. Not yet visible. Window thread.
-[[nodiscard]] result<HWND> createMainWindow();
+// The monitors as the placement rules see them: each one's work area and effective DPI
+// (GetDpiForMonitor where shcore offers it, else the system DPI), and the one under the
+// cursor (the nearest when the cursor is on none).
+[[nodiscard]] std::vector<monitorArea> monitorAreas();
+[[nodiscard]] monitorArea monitorUnderCursor();
+
+// The window of class "VeltranoACWindow", titled "Veltrano AC", with outer rectangle `r`
+// (screen pixels) and the dark caption. Not yet visible. Window thread.
+[[nodiscard]] result<HWND> createMainWindow(const pixelRect& r);
 
 }  // namespace vt

@@ -227,6 +227,11 @@ class FakeWebView2:
         """A real mouse click (Chromium's input) on the page's element for a CSS selector."""
         self.control("click", selector=selector)
 
+    def drop(self, url: str):
+        """Something dragged from outside (a link, a file's URL) released over the web view: it
+        navigates the page unless the host turned AllowExternalDrop off (event DropRefused)."""
+        self.control("drop", url=url)
+
     def crash(self):
         """Crashes the page's renderer: the web view raises ProcessFailed (render process exited)."""
         self.control("crash")

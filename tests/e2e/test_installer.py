@@ -87,7 +87,8 @@ class Installed:
         return read_text(os.path.join(self.state, "vtclient.log")).replace("\r\n", "\n")
 
 
-class InstallerTest(E2ETest):
+class InstalledTest(E2ETest):
+    """Each test starts from a prefix with nothing installed, and leaves it so."""
     def setUp(self):
         super().setUp()
         self.msi = os.environ["VT_MSI"]
@@ -96,12 +97,15 @@ class InstallerTest(E2ETest):
         self._clean()
         self.addCleanup(self._clean)
 
-    def _clean(self):
+    def _kill_installed(self):
         for pid in self.inst.pids():
             try:
                 os.kill(pid, 9)
             except ProcessLookupError:
                 pass
+
+    def _clean(self):
+        self._kill_installed()
         for m in (self.msi_next, self.msi):
             if self.inst.entries():
                 self.inst.msiexec("/x", win_path(m), "/qn")
@@ -111,11 +115,21 @@ class InstallerTest(E2ETest):
                 os.remove(os.path.join(self.inst.state, f))
         self.assertEqual(self.inst.entries(), [])
 
-    def start_installed(self, svc):
+    def install(self, msi, *props):
+        rc, took = self.inst.msiexec("/i", win_path(msi), "/qn", *props)
+        self.assertEqual(rc, 0)
+        return took
+
+    def stop_installed(self):
+        self._kill_installed()
+        wait_for(lambda: not self.inst.pids(), 30, "fin del AC instalado")
+
+    def start_installed(self, svc_or_api):
         """The installed client in console mode, started as a shortcut would (its path has a blank)."""
+        api = svc_or_api if isinstance(svc_or_api, str) else svc_or_api.url
         bat = os.path.join(self.work, "start.bat")
         with open(bat, "w", newline="\r\n") as f:
-            f.write('@start "" /b "%s" --no-tray --api %s\n' % (self.inst.win_exe, svc.url))
+            f.write('@start "" /b "%s" --no-tray --api %s\n' % (self.inst.win_exe, api))
         subprocess.run(["wine", "cmd", "/c", win_path(bat)], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
         return wait_for(lambda: self.inst.pids(), 30, "el AC instalado en marcha")
@@ -123,6 +137,8 @@ class InstallerTest(E2ETest):
     def beats_of(self, svc, version):
         return [e for e in svc.exchanges("heartbeat", status=200) if self.body(e)["client_version"] == version]
 
+
+class InstallerTest(InstalledTest):
     def test_install_upgrade_downgrade_uninstall(self):
         inst = self.inst
         rc, took = inst.msiexec("/i", win_path(self.msi), "/qn")

@@ -158,9 +158,12 @@ class WindowDesktopTest(WindowE2ETest):
         self.click("opt-autostart")
         self.assertIn('"%s" --background' % win_path(self.exe), wait_for(self.run_key, 30, "valor Run"))
         wait_for(lambda: self.page("document.getElementById('opt-autostart').checked") is True, 30, "switch")
-        item = [i for i in self.tray_menu(pid) if i["shown"] == "Iniciar con Windows"]
+        items = self.tray_menu(pid)
         d.close_menu()
+        item = [i for i in items if i["shown"] == "Iniciar con Windows"]
         self.assertTrue(item and item[0]["checked"], item)
+        # What a left click on the icon does is the menu's default item (drawn bold).
+        self.assertEqual([i["shown"] for i in items if i["default"]], ["Abrir Veltrano AC"])
 
         # Unlink from the page: the token file goes and a new pairing code shows.
         token = os.path.join(self.state_dir, "device.bin")

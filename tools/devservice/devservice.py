@@ -16,6 +16,7 @@ import hashlib
 import hmac
 import html
 import json
+import os
 import re
 import secrets
 import signal
@@ -25,6 +26,9 @@ import time
 import urllib.parse
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import releases  # noqa: E402  (beside this file)
 
 API_PREFIX = "/webhooks/ac/client"
 ENDPOINTS = ("pair/start", "pair/poll", "heartbeat", "report")
@@ -354,6 +358,7 @@ class Service:
     def __init__(self, opts):
         self.opts = opts
         self.lock = threading.Lock()
+        self.releases = releases.Releases(getattr(opts, "releases", None))
         self.reset()
 
     def reset(self):
@@ -642,6 +647,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self._send(200, self.svc.state())
         if url.path == "/ac/vincular":
             return self._page_get(url)
+        if url.path.startswith(releases.PREFIX):
+            return self._release_get(url.path)
         self._read_body()
         self._send(404, {"code": "not_found", "error": "no existe " + url.path})
 
@@ -701,6 +708,28 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._record(path, body, status, answer or b"", note, info)
         self._send(status, answer, ctype)
+
+    # -- releases -------------------------------------------------------------------
+
+    def _release_get(self, path):
+        self._read_body()
+        host, port = self.server.server_address[:2]
+        with self.svc.lock:
+            status, body, note, cut = self.svc.releases.get("http://%s:%d" % (host, port), path)
+        self._record(path, b"", status, b"", note, {"endpoint": "release", "size": len(body)})
+        if cut is None:
+            return self._send(status, body, "application/octet-stream")
+        # The whole length announced, half of it sent, then the connection closed.
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:cut])
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
+            pass
+        self.close_connection = True
 
     # -- pairing page ---------------------------------------------------------------
 
@@ -817,6 +846,14 @@ class Handler(BaseHTTPRequestHandler):
                 svc.scripts[ep].append({"status": int(req["status"]), "answer": answer, "nonce": nonce,
                                         "content_type": req.get("content_type", "application/json")})
             return 200, {"queued": len(svc.scripts[ep])}
+        if name == "release":
+            if "folder" in req:
+                svc.releases.folder = req["folder"] or None
+            if "tamper" in req:
+                if req["tamper"] not in releases.TAMPERS:
+                    raise ValueError("tamper desconocido: %s" % req["tamper"])
+                svc.releases.tamper = req["tamper"]
+            return 200, {"newest": svc.releases.newest(), "tamper": svc.releases.tamper}
         if name == "stall":
             ep = req["endpoint"]
             if ep not in ENDPOINTS:
@@ -850,6 +887,8 @@ def parse_args(argv=None):
                    help="los chequeos pedidos van una vez o en cada heartbeat hasta el próximo reporte")
     p.add_argument("--checks", default="", help="chequeos pedidos al arrancar, separados por comas")
     p.add_argument("--code", action="append", help="código a emitir (se puede repetir; en orden)")
+    p.add_argument("--releases", default=None, metavar="DIR",
+                   help="publica la versión más nueva de DIR (VeltranoAC-X.Y.Z.msi) como actualización firmada")
     p.add_argument("--escape-code", action="store_true",
                    help="el primer código es %r (blanco, & y /: hay que escaparlo)" % ESCAPE_CODE)
     return p.parse_args(argv)

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/text.hpp"
@@ -27,8 +29,42 @@ struct fakePage {
     std::vector<std::wstring> scripts;
     int embeds = 0;
     int resizes = 0;
+    int focuses = 0;
     webViewConfig cfg;  // window thread only
 };
+
+// What the host asked of the raise calls, in order ("iconic", "show N", "foreground"); each
+// call is passed on to user32, so the window really is restored and raised.
+struct raiseLog {
+    std::mutex mu;
+    std::vector<std::string> calls;
+    void add(std::string c) {
+        std::lock_guard lk(mu);
+        calls.push_back(std::move(c));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lk(mu);
+        return std::exchange(calls, {});
+    }
+};
+
+raiseCalls recorded(std::shared_ptr<raiseLog> log) {
+    const raiseCalls sys = systemRaiseCalls();
+    return {[log, sys](HWND h) {
+                log->add("iconic");
+                return sys.isIconic(h);
+            },
+            [log, sys](HWND h, int cmd) {
+                std::string c = "show ";
+                c += std::to_string(cmd);
+                log->add(std::move(c));
+                sys.showWindow(h, cmd);
+            },
+            [log, sys](HWND h) {
+                log->add("foreground");
+                return sys.setForegroundWindow(h);
+            }};
+}
 
 class fakeWeb final : public webView {
 public:
@@ -38,6 +74,10 @@ public:
         ++p_->resizes;
     }
     void positionChanged() override {}
+    void focus() override {
+        std::lock_guard lk(p_->mu);
+        ++p_->focuses;
+    }
     void executeScript(const std::wstring& s) override {
         std::lock_guard lk(p_->mu);
         p_->scripts.push_back(s);
@@ -68,11 +108,12 @@ struct commands {
 struct host {
     std::shared_ptr<fakePage> page = std::make_shared<fakePage>();
     std::shared_ptr<commands> cmds = std::make_shared<commands>();
+    std::shared_ptr<raiseLog> raised = std::make_shared<raiseLog>();
     std::shared_ptr<acWindow> w;
 
-    host() {
+    explicit host(std::wstring dataDir = L"C:\\estado") {
         auto p = page;
-        w = newACWindow([c = cmds](const windowCmd& cmd) { c->add(cmd); }, L"C:\\estado", false,
+        w = newACWindow([c = cmds](const windowCmd& cmd) { c->add(cmd); }, std::move(dataDir), false,
                         [p](HWND, webViewConfig cfg) -> std::unique_ptr<webView> {
                             {
                                 std::lock_guard lk(p->mu);
@@ -80,7 +121,8 @@ struct host {
                             }
                             p->cfg = std::move(cfg);
                             return std::make_unique<fakeWeb>(p);
-                        });
+                        },
+                        recorded(raised));
         setMainWindow(w);
     }
     ~host() {
@@ -107,7 +149,72 @@ struct host {
         std::lock_guard lk(page->mu);
         return page->embeds;
     }
+    int focuses() {
+        std::lock_guard lk(page->mu);
+        return page->focuses;
+    }
+    // The window's outer rectangle once shown and settled.
+    pixelRect shownRect() {
+        w->show();
+        settle();
+        RECT r{};
+        EXPECT_TRUE(GetWindowRect(w->hwnd(), &r));
+        return {r.left, r.top, r.right, r.bottom};
+    }
+    // Closes the window and waits for its thread.
+    void closed() {
+        w->close();
+        ASSERT_TRUE(w->waitDoneFor(patience));
+    }
 };
+
+// A state folder of the test's own, removed with its files at the end.
+struct stateFolder {
+    std::wstring path;
+    stateFolder() {
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        path = std::wstring(tmp) + L"vt-acwindow-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(path.c_str(), nullptr);
+        DeleteFileW(file().c_str());
+    }
+    ~stateFolder() {
+        DeleteFileW(file().c_str());
+        RemoveDirectoryW(path.c_str());
+    }
+    std::wstring file() const { return path + L"\\window.json"; }
+    std::string read() const {
+        std::string out;
+        HANDLE f = CreateFileW(file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return out;
+        char buf[512];
+        DWORD got = 0;
+        while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+        CloseHandle(f);
+        return out;
+    }
+    void write(const std::string& text) const {
+        HANDLE f = CreateFileW(file().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+        CloseHandle(f);
+    }
+};
+
+// Waits, within the patience, until `pred` holds.
+template <class F>
+bool eventually(F pred) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The work area of the monitor under the cursor, as the host sees it.
+pixelRect workArea() { return monitorUnderCursor().work; }
 
 std::wstring update(const std::string& state) { return L"window.vtac && window.vtac.update(" + widen(state) + L")"; }
 
@@ -210,15 +317,16 @@ TEST(acWindow, theRealWindow) {
     wchar_t cls[64] = {};
     GetClassNameW(win, cls, 64);
     EXPECT_STREQ(cls, L"VeltranoACWindow");
-    // This display is 1024 x 768 at 96 DPI: the window is wider than the screen, so it gets
-    // the system's default position, and the system holds its width to the largest
-    // tracking size (SM_CXMAXTRACK).
-    const windowRect want = initialWindowRect(96, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-    ASSERT_EQ(want.x, CW_USEDEFAULT);
+    // This display is 1024 x 768 at 96 DPI: the window is held to the work area's width and
+    // centred in it, at the height of 680 DIP.
+    const monitorArea m = monitorUnderCursor();
+    EXPECT_EQ(m.dpi, 96u);
+    const pixelRect want = defaultWindowRect(m);
     RECT r{};
     ASSERT_TRUE(GetWindowRect(win, &r));
-    EXPECT_EQ(r.right - r.left, std::min(want.width, GetSystemMetrics(SM_CXMAXTRACK)));
-    EXPECT_EQ(r.bottom - r.top, want.height);
+    EXPECT_EQ((pixelRect{r.left, r.top, r.right, r.bottom}), want);
+    EXPECT_EQ(want.width(), std::min(1040, m.work.width()));
+    EXPECT_EQ(want.height(), 680);
     MINMAXINFO info{};
     info.ptMaxTrackSize = {12345, 6789};
     SendMessageW(win, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
@@ -226,10 +334,125 @@ TEST(acWindow, theRealWindow) {
     EXPECT_EQ(info.ptMinTrackSize.y, 600);
     EXPECT_EQ(info.ptMaxTrackSize.x, 12345);  // the other members stay as they were
     EXPECT_EQ(info.ptMaxTrackSize.y, 6789);
+    // A move to a monitor of another scale: the system's suggested rectangle is applied.
+    RECT suggested{30, 20, 30 + 950, 20 + 640};
+    SendMessageW(win, WM_DPICHANGED, MAKEWPARAM(120, 120), reinterpret_cast<LPARAM>(&suggested));
+    ASSERT_TRUE(GetWindowRect(win, &r));
+    EXPECT_EQ((pixelRect{r.left, r.top, r.right, r.bottom}), (pixelRect{30, 20, 980, 660}));
     // The close box ends the window thread.
     PostMessageW(win, WM_CLOSE, 0, 0);
     ASSERT_TRUE(h.w->waitDoneFor(patience));
     EXPECT_FALSE(IsWindow(win));
+}
+
+// Every showing goes through the raise calls: the first shows and raises the new window, a
+// later one restores a minimised window and raises it, or only shows and raises a visible one.
+TEST(acWindow, showRestoresAMinimisedWindowAndMakesItTheForegroundWindow) {
+    host h;
+    h.w->show();
+    h.settle();
+    const HWND win = h.w->hwnd();
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(h.raised->take(), (std::vector<std::string>{"iconic", "show 5", "foreground"}));  // SW_SHOW
+    EXPECT_EQ(GetForegroundWindow(), win);
+    h.w->run([win] { ShowWindow(win, SW_MINIMIZE); });
+    h.settle();
+    ASSERT_TRUE(IsIconic(win));
+    h.w->show();
+    h.settle();
+    EXPECT_EQ(h.raised->take(), (std::vector<std::string>{"iconic", "show 9", "foreground"}));  // SW_RESTORE
+    EXPECT_FALSE(IsIconic(win));
+    EXPECT_EQ(GetForegroundWindow(), win);
+    h.w->show();
+    h.settle();
+    EXPECT_EQ(h.raised->take(), (std::vector<std::string>{"iconic", "show 5", "foreground"}));
+}
+
+// Activation gives the page the keyboard focus again, not only the first embedding.
+TEST(acWindow, activationMovesTheFocusIntoThePage) {
+    host h;
+    h.w->show();
+    h.settle();
+    const HWND win = h.w->hwnd();
+    ASSERT_NE(win, nullptr);
+    const int before = h.focuses();
+    // Another window of this desktop takes the foreground, then ours gets it back.
+    HWND other = CreateWindowExW(0, L"STATIC", L"otra", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == other; }));
+    SetForegroundWindow(win);
+    EXPECT_TRUE(eventually([&] { return h.focuses() > before; })) << h.focuses();
+    DestroyWindow(other);
+    // Focus given to the window itself goes on into the page too.
+    const int activated = h.focuses();
+    h.w->run([win] {
+        SetFocus(nullptr);
+        SetFocus(win);
+    });
+    h.settle();
+    EXPECT_GT(h.focuses(), activated);
+}
+
+// The placement is kept in the state folder's window.json when the window closes, and the
+// next window opens there; a file that points off-screen or cannot be read gives the default.
+TEST(acWindow, theNextWindowOpensWhereTheLastOneClosed) {
+    stateFolder dir;
+    const pixelRect work = workArea();
+    const pixelRect moved{work.left + 20, work.top + 30, work.left + 20 + 920, work.top + 30 + 640};
+    {
+        host h(dir.path);
+        EXPECT_EQ(h.shownRect(), defaultWindowRect(monitorUnderCursor()));
+        const HWND win = h.w->hwnd();
+        h.w->run([&] { SetWindowPos(win, nullptr, moved.left, moved.top, moved.width(), moved.height(), 0); });
+        h.settle();
+        h.closed();
+    }
+    auto saved = parsePlacement(dir.read());
+    ASSERT_TRUE(saved.has_value()) << dir.read();
+    EXPECT_EQ(saved->normal, moved);
+    EXPECT_FALSE(saved->maximized);
+    EXPECT_EQ(saved->dpi, 96u);
+    {
+        host h(dir.path);
+        EXPECT_EQ(h.shownRect(), moved);
+        // Maximised when it closes: the next one opens maximised over the same normal place.
+        const HWND win = h.w->hwnd();
+        h.w->run([win] { ShowWindow(win, SW_MAXIMIZE); });
+        h.settle();
+        h.closed();
+    }
+    saved = parsePlacement(dir.read());
+    ASSERT_TRUE(saved.has_value()) << dir.read();
+    EXPECT_EQ(saved->normal, moved);
+    EXPECT_TRUE(saved->maximized);
+    {
+        host h(dir.path);
+        h.shownRect();
+        EXPECT_TRUE(IsZoomed(h.w->hwnd()));
+        EXPECT_EQ(h.raised->take(), (std::vector<std::string>{"iconic", "show 3", "foreground"}));  // SW_SHOWMAXIMIZED
+        h.closed();
+    }
+    const std::string unusable[] = {
+        placementText({{5000, 5000, 6000, 5700}, false, 96}),  // wholly off-screen
+        "{\"left\":",                                          // cut short
+        "",
+    };
+    for (const auto& text : unusable) {
+        dir.write(text);
+        host h(dir.path);
+        EXPECT_EQ(h.shownRect(), defaultWindowRect(monitorUnderCursor())) << text;
+        h.closed();
+    }
+    // Partly off the work area: moved inside it, at the saved size.
+    dir.write(
+        placementText({{work.right - 400, work.top + 10, work.right - 400 + 900, work.top + 10 + 600}, false, 96}));
+    {
+        host h(dir.path);
+        EXPECT_EQ(h.shownRect(), (pixelRect{work.right - 900, work.top + 10, work.right, work.top + 610}));
+        h.closed();
+    }
 }
 
 }  // namespace

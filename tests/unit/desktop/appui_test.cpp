@@ -163,7 +163,6 @@ TEST(Bridge, StatusesAndPairingCodesWithAndWithoutWindow) {
             EXPECT_EQ(b.tray.sh.openedNow(), std::vector<std::string>{"http://web.test/ac/vincular?code=AB-12"});
             EXPECT_TRUE(eventually([&] { return b.tray.sh.boxesNow().size() == 1; }));
         }
-        b.tray.sh.release();
     }
 }
 

@@ -89,6 +89,10 @@ public:
     void hide(int id) override {
         edit(id, [](fakeItem& i) { i.hidden = true; });
     }
+    void setDefault(int id) override {
+        std::lock_guard lk(mu);
+        defaultItem = id;
+    }
     std::optional<int> waitClick() override {
         {
             std::lock_guard lk(mu);
@@ -143,6 +147,7 @@ public:
     std::vector<std::vector<std::uint8_t>> icons;
     std::string tooltip;
     std::function<void()> primary;
+    int defaultItem = -1;
     int quits = 0;
     int waits = 0;
     clickSlot slot;
@@ -163,49 +168,74 @@ private:
     int next = 0;
 };
 
+// A message box that stays up until the user (`userCloses`) or the program closes it.
+class fakeBox : public infoBox {
+public:
+    fakeBox(std::string caption, std::string text) : caption(std::move(caption)), text(std::move(text)) {}
+    void setText(const std::string& t) override {
+        std::lock_guard lk(mu);
+        text = t;
+    }
+    void close() override {
+        std::lock_guard lk(mu);
+        open = false;
+        ++closes;
+    }
+    bool isOpen() override {
+        std::lock_guard lk(mu);
+        return open;
+    }
+    void userCloses() {
+        std::lock_guard lk(mu);
+        open = false;
+    }
+    std::string textNow() {
+        std::lock_guard lk(mu);
+        return caption + "|" + text;
+    }
+
+    std::mutex mu;
+    const std::string caption;
+    std::string text;
+    bool open = true;
+    int closes = 0;
+};
+
 class fakeShell : public desktopShell {
 public:
     void openURL(const std::string& t) override {
         std::lock_guard lk(mu);
         opened.push_back(t);
     }
-    // Blocks until `release` (a message box blocks its thread until it is closed).
-    void messageBox(const std::string& caption, const std::string& text) override {
-        std::unique_lock lk(mu);
-        ++open;
-        boxes.push_back(caption + "|" + text);
-        cv.notify_all();
-        cv.wait(lk, [&] { return released; });
-        --open;
-        cv.notify_all();
+    std::shared_ptr<infoBox> openBox(const std::string& caption, const std::string& text) override {
+        auto b = std::make_shared<fakeBox>(caption, text);
+        std::lock_guard lk(mu);
+        boxes.push_back(b);
+        return b;
     }
-    void release() {
-        {
-            std::lock_guard lk(mu);
-            released = true;
-        }
-        cv.notify_all();
+    // Answers with `answer` at once.
+    bool ask(const std::string& caption, const std::string& text) override {
+        std::lock_guard lk(mu);
+        questions.push_back(caption + "|" + text);
+        return answer;
     }
     std::vector<std::string> openedNow() {
         std::lock_guard lk(mu);
         return opened;
     }
-    std::vector<std::string> boxesNow() {
+    std::vector<std::shared_ptr<fakeBox>> boxesNow() {
         std::lock_guard lk(mu);
         return boxes;
     }
-    // The boxes' threads are detached: wait until they have left.
-    ~fakeShell() override {
-        release();
-        std::unique_lock lk(mu);
-        cv.wait(lk, [&] { return open == 0; });
+    std::vector<std::string> questionsNow() {
+        std::lock_guard lk(mu);
+        return questions;
     }
 
     std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> opened, boxes;
-    bool released = false;
-    int open = 0;
+    std::vector<std::string> opened, questions;
+    std::vector<std::shared_ptr<fakeBox>> boxes;
+    bool answer = false;
 };
 
 class fakeState : public localState {

@@ -131,5 +131,25 @@ TEST(handler, answersItsOwnInterfaceAndLivesByItsReferences) {
     EXPECT_TRUE(gone);  // the last reference released the handler and its callable
 }
 
+// The IIDs the host asks for or answers, against their text form: a typed byte of a
+// declaration would make a QueryInterface fail or a handler go unanswered.
+TEST(iids, matchTheirTextForm) {
+    struct row {
+        const wchar_t* text;
+        IID iid;
+    } rows[] = {
+        {L"{97d418d5-a426-4e49-a151-e1a10f327d9e}", __uuidof(ICoreWebView2Controller4)},
+        {L"{9adbe429-f36d-432b-9ddc-f8881fbd76e3}", __uuidof(ICoreWebView2NavigationStartingEventHandler)},
+        {L"{d4c185fe-c81c-4989-97af-2d3fa7ab5651}", __uuidof(ICoreWebView2NewWindowRequestedEventHandler)},
+        {L"{57213f19-00e6-49fa-8e07-898ea01ecbd2}", __uuidof(ICoreWebView2WebMessageReceivedEventHandler)},
+        {L"{c979903e-d4ca-4228-92eb-47ee3fa96eab}", __uuidof(ICoreWebView2Controller2)},
+    };
+    for (const auto& r : rows) {
+        IID want{};
+        ASSERT_EQ(IIDFromString(r.text, &want), S_OK) << narrow(r.text);
+        EXPECT_TRUE(IsEqualIID(want, r.iid)) << narrow(r.text);
+    }
+}
+
 }  // namespace
 }  // namespace vt::wv2

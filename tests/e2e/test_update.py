@@ -1,0 +1,129 @@
+"""Updates that install themselves only when signed: the installed client, the development
+service publishing a release folder signed with the development key. The client installs a
+newer package itself and comes back as the new version with the same token; every way a
+manifest or a package can be wrong leaves the old version running and nothing run."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import time
+
+from harness import VERSION, wait_for, win_path
+from test_installer import NEXT_VERSION, InstalledTest
+
+
+class UpdateTest(InstalledTest):
+    def setUp(self):
+        super().setUp()
+        self.releases = os.path.join(self.work, "releases")
+        os.makedirs(self.releases)
+        shutil.copy(self.msi_next, self.releases)
+
+    def release_service(self, *args):
+        return self.service("--auto-confirm", "0.2", "--next-in", "1", "--poll-seconds", "1",
+                            "--releases", self.releases, *args)
+
+    def log_after(self, start, text, timeout):
+        return wait_for(lambda: text in self.inst.log()[start:], timeout, "línea de log %r" % text)
+
+    def came_back_updated(self, svc, token, started):
+        wait_for(lambda: len(self.beats_of(svc, NEXT_VERSION)) >= 1, 90, "heartbeat de %s" % NEXT_VERSION)
+        took = time.monotonic() - started
+        self.assertEqual({self.bearer(e) for e in self.beats_of(svc, NEXT_VERSION)}, {token})
+        self.assertEqual(len(self.inst.entries()), 1)
+        self.assertEqual(len(svc.exchanges("pair/start")), 1, "no se vuelve a vincular")
+        return took
+
+    def test_updates_itself_after_the_first_heartbeat(self):
+        self.install(self.msi)
+        svc = self.release_service()
+        started = time.monotonic()
+        self.start_installed(svc)
+        wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
+        token = self.bearer(self.beats_of(svc, VERSION)[0])
+        took = self.came_back_updated(svc, token, started)
+        print("\n[update] del arranque de %s al primer heartbeat de %s: %.1f s" % (VERSION, NEXT_VERSION, took))
+        # The downloaded package went through the manifest's checks: one of each fetch.
+        got = [e["path"] for e in svc.exchanges("release", status=200)]
+        self.assertEqual(sorted(set(got)), sorted(["/descargas/ac/version.json", "/descargas/ac/version.json.sig",
+                                                   "/descargas/ac/VeltranoAC-%s.msi" % NEXT_VERSION]))
+        self.assertIn("actualización: se instala la versión %s" % NEXT_VERSION, self.inst.log())
+
+    def test_after_outdated_at_once(self):
+        self.install(self.msi)
+        svc = self.release_service()
+        # First linked with nothing newer on offer.
+        svc.control("release", tamper="same_version")
+        self.start_installed(svc)
+        wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
+        wait_for(lambda: len(svc.exchanges("release")) >= 2, 60, "manifiesto leído")
+        token = self.bearer(self.beats_of(svc, VERSION)[0])
+        self.stop_installed()
+        # The next start finds the service refusing this version (426): the update comes at
+        # once, before any heartbeat is accepted.
+        svc.control("min_version", version=NEXT_VERSION)
+        svc.control("release", tamper="")
+        start = len(self.inst.log())
+        started = time.monotonic()
+        self.start_installed(svc)
+        self.log_after(start, "actualización: se instala la versión", 60)
+        self.came_back_updated(svc, token, started)
+
+    def test_refusals_leave_the_installed_version_running(self):
+        self.install(self.msi)
+        svc = self.release_service()
+        cases = [
+            ("package_byte", "el paquete no coincide con el manifiesto"),
+            ("larger", "pasa de los"),
+            ("manifest_after_sign", "no tiene una firma válida"),
+            ("other_key", "no tiene una firma válida"),
+            ("lower_version", None),
+            ("same_version", None),
+            ("other_host", "el paquete no está en"),
+            ("cut", "se vuelve a intentar más tarde"),
+        ]
+        for tamper, line in cases:
+            with self.subTest(tamper=tamper):
+                svc.control("release", tamper=tamper)
+                start = len(self.inst.log())
+                before = len(svc.exchanges("release"))
+                self.start_installed(svc)
+                if line:
+                    self.log_after(start, "actualización: ", 60)
+                    self.log_after(start, line, 60)
+                else:
+                    # Not newer: the manifest and its signature are read, nothing more.
+                    wait_for(lambda: len(svc.exchanges("release")) - before >= 2, 60, "manifiesto leído")
+                    time.sleep(2)
+                    self.assertEqual(len(svc.exchanges("release")) - before, 2)
+                time.sleep(1)
+                self.assertNotIn("se instala la versión", self.inst.log()[start:])
+                self.assertEqual(self.beats_of(svc, NEXT_VERSION), [])
+                self.assertTrue(self.inst.pids(), "%s sigue abierto" % VERSION)
+                self.assertEqual([f for f in os.listdir(self.inst.state) if f.endswith(".msi")], [],
+                                 "nada queda para instalar")
+                self.stop_installed()
+
+        # The development key with a web base that is not 127.0.0.1 (the same service as
+        # localhost): refused.
+        svc.control("release", tamper="")
+        start = len(self.inst.log())
+        self.start_installed(svc.url.replace("127.0.0.1", "localhost"))
+        self.log_after(start, "no tiene una firma válida", 60)
+        self.stop_installed()
+
+        # After the cut download, a later check succeeds.
+        start = len(self.inst.log())
+        token = self.bearer(self.beats_of(svc, VERSION)[-1])
+        started = time.monotonic()
+        self.start_installed(svc)
+        self.came_back_updated(svc, token, started)
+
+    def test_a_copy_not_installed_never_updates_itself(self):
+        svc = self.release_service()
+        c = self.client(svc)
+        wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
+        c.wait_log("esta copia no la instaló el instalador", 30)
+        time.sleep(2)
+        self.assertEqual(svc.exchanges("release"), [])

@@ -34,6 +34,10 @@ std::string viewState::json() const {
         .member("autostart", Autostart)
         .member("linked", Linked)
         .member("webBase", WebBase)
+        .member("errorKind", ErrorKind)
+        .memberInt("nextTry", NextTry)
+        .memberInt("lastContact", LastContact)
+        .member("pairReason", PairReason)
         .endObject();
     return w.take();
 }
@@ -50,6 +54,10 @@ viewState newViewState(const status& s, std::string_view version, std::string_vi
     v.Autostart = autostart;
     v.Linked = s.Linked;
     v.WebBase = std::string(webBase);
+    v.ErrorKind = std::string(errorKindName(s.Kind));
+    v.NextTry = s.State == stateOffline ? unixMillis(s.NextTry) : 0;
+    v.LastContact = unixMillis(s.LastContact);
+    v.PairReason = std::string(pairReasonName(s.Reason));
     return v;
 }
 

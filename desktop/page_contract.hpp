@@ -33,10 +33,22 @@ struct viewState {
     bool Autostart = false;
     bool Linked = false;
     std::string WebBase;
+    // The kind of lastError (errorKindName): "" when none, else "network",
+    // "unreachable", "secure", "server", "outdated" or "other".
+    std::string ErrorKind;
+    // While offline, when the next attempt comes, in milliseconds since 1970
+    // (unixMillis); 0 otherwise. The page counts down to it.
+    std::int64_t NextTry = 0;
+    // The last time the service answered normally, as unixMillis; 0: never.
+    std::int64_t LastContact = 0;
+    // Why pairing is on offer again (pairReasonName): "", "rejected" (the
+    // service no longer knows this PC) or "unlinked" (the user unlinked it);
+    // kept until the next pairing is confirmed.
+    std::string PairReason;
 
     // Compact JSON, every key present, in the order "state", "pairCode",
     // "pairUrl", "gameRunning", "lastError", "lastBeat", "version", "autostart",
-    // "linked", "webBase".
+    // "linked", "webBase", "errorKind", "nextTry", "lastContact", "pairReason".
     [[nodiscard]] std::string json() const;
 };
 

@@ -91,6 +91,10 @@ public:
     [[nodiscard]] virtual error writeNotices(const std::string& path) = 0;
 };
 
+// The tooltip for `s`: "Veltrano AC: " and the status text; while offline, a second line
+// with the player's sentence for the kind of failure.
+[[nodiscard]] std::string trayTooltip(const status& s);
+
 // The text of the pairing message box for `code` and `link`.
 [[nodiscard]] std::string pairCodeMessage(const std::string& code, const std::string& link);
 
@@ -107,6 +111,9 @@ public:
     // Called after a successful change of start with Windows from the menu, on the click
     // loop. Set before `run`.
     std::function<void()> onAutostart;
+    // The "retry now" of the agent, on the click loop; with it the menu has a "Reintentar
+    // ahora" item, shown while offline. Set before `run`.
+    std::function<void()> onRetry;
 
     // The facility's loop on the calling thread; returns after the quit item was chosen.
     [[nodiscard]] error run();
@@ -144,7 +151,8 @@ private:
     int lastState_ = -1;
     bool dirty_ = false;    // last_ is not shown yet
     bool showing_ = false;  // a caller is in showLatest
-    int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1, quitIt_ = -1;
+    int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, retryIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1,
+        quitIt_ = -1;
 
     std::thread clicks_;
 };

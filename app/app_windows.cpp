@@ -19,16 +19,35 @@ constexpr const wchar_t* showEventName = L"Local\\VeltranoACShow";
 
 }  // namespace
 
-instanceClaim claimInstance() {
+instanceSeam defaultInstanceSeam() {
+    return {.allowForeground = [] { (void)AllowSetForegroundWindow(ASFW_ANY); }};
+}
+
+std::string alreadyRunningText(bool console) {
+    if (console)
+        return "Veltrano AC ya está abierto en esta PC: buscá su ícono junto al reloj de la barra de tareas "
+               "(o su ventana de consola, si lo abriste con --no-tray).\n";
+    return "Veltrano AC ya está abierto en esta PC.\n\nLo encontrás en el área de notificación, junto al reloj de "
+           "la barra de tareas (si no ves su ícono, tocá la flechita «Mostrar iconos ocultos»).\n\nSi lo "
+           "abriste en modo consola (--no-tray), está en esa ventana.";
+}
+
+instanceClaim claimInstance(const instanceSeam& seam) {
     // Never owned or waited on: the existence of the name is the lock.
     uniqueHandle m(CreateMutexW(nullptr, FALSE, instanceMutexName));
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    const DWORD created = GetLastError();
+    // ERROR_INVALID_HANDLE: the name belongs to an object of another kind (an event, a
+    // semaphore...). Running anyway would make two agents of one logon; taking it for the lock
+    // of another instance is the safe reading.
+    if (created == ERROR_ALREADY_EXISTS || (!m && created == ERROR_INVALID_HANDLE)) {
         m.reset();
         // Only the right to signal; absent when the first instance has no watcher.
-        if (uniqueHandle ev{OpenEventW(EVENT_MODIFY_STATE, FALSE, showEventName)}) SetEvent(ev.get());
-        return {false, [] {}};
+        uniqueHandle ev{OpenEventW(EVENT_MODIFY_STATE, FALSE, showEventName)};
+        if (!ev) return {false, false, [] {}};
+        if (seam.allowForeground) seam.allowForeground();
+        return {false, SetEvent(ev.get()) != FALSE, [] {}};
     }
-    if (!m) return {true, [] {}};
+    if (!m) return {true, false, [] {}};
     // The release may come from any thread, and more than once.
     struct held {
         std::mutex mu;
@@ -36,7 +55,7 @@ instanceClaim claimInstance() {
     };
     auto lock = std::make_shared<held>();
     lock->h = std::move(m);
-    return {true, [lock] {
+    return {true, false, [lock] {
                 std::lock_guard lk(lock->mu);
                 lock->h.reset();
             }};

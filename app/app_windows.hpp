@@ -3,18 +3,34 @@
 // instance; a second start signals the event "Local\VeltranoACShow" so that the first one
 // shows its window, and ends.
 #include <functional>
+#include <string>
 
 namespace vt {
 
 struct instanceClaim {
     bool first = true;              // this process is the running instance
+    bool signalled = false;         // a second instance that asked the first one to show itself
     std::function<void()> release;  // closes the mutex (first instance); safe to call twice
 };
 
+// What the claim does besides the named objects; replaceable in tests.
+struct instanceSeam {
+    // Lets the first instance take the foreground when it shows its window: a second start
+    // (launched by the user, so it holds the foreground right) hands that right on before it
+    // signals. The real one is AllowSetForegroundWindow(ASFW_ANY).
+    std::function<void()> allowForeground;
+};
+[[nodiscard]] instanceSeam defaultInstanceSeam();
+
 // Claims the instance. A second instance signals the show event, if the first one watches it.
-// When the mutex cannot be created for another reason the process runs as the first
-// instance without holding the lock.
-[[nodiscard]] instanceClaim claimInstance();
+// The name taken by an object of another kind (creation fails with ERROR_INVALID_HANDLE) counts
+// as another instance too. When the mutex cannot be created for any other reason the process
+// runs as the first instance without holding the lock.
+[[nodiscard]] instanceClaim claimInstance(const instanceSeam& seam = defaultInstanceSeam());
+
+// What a second start that could not reach the first instance tells the user: in a message box
+// in desktop mode, on standard error in console mode.
+[[nodiscard]] std::string alreadyRunningText(bool console);
 
 // Creates the show event and starts a task that calls `show` each time a second start
 // signals it; returns at once. `show` runs on that task and must be safe from any thread.

@@ -37,9 +37,24 @@ void writeAll(FILE* f, const std::string& s) {
     std::fflush(f);
 }
 
+void tellAlreadyRunning(bool console) {
+    const std::string text = alreadyRunningText(console);
+    if (console) {
+        writeAll(stderr, text);
+        return;
+    }
+    (void)MessageBoxW(nullptr, widen(text).c_str(), L"Veltrano AC", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
 int runClient(const options& o) {
     instanceClaim claim = claimInstance();
-    if (!claim.first) return 0;
+    if (!claim.first) {
+        // The first instance was asked to show its window; without a window to show (console
+        // mode, tray only, or a start still under way) the user would see nothing at all. A
+        // start in the background (the Run value, the installer) asked to see nothing.
+        if (!claim.signalled && !o.background) tellAlreadyRunning(o.noTray);
+        return 0;
+    }
 
     enableDPIAwareness();
     setupLog();

@@ -1,5 +1,7 @@
 #include "desktop/appui.hpp"
 
+#include <utility>
+
 #include "base/log.hpp"
 #include "base/settings.hpp"
 
@@ -9,16 +11,30 @@ appUI::appUI(std::string webBase, std::string programVersion, localState& st)
     : webBase_(std::move(webBase)), version_(std::move(programVersion)), st_(st) {}
 
 void appUI::setStatus(const status& s) {
+    if (s.Linked) {
+        std::lock_guard lk(mu_);
+        pairShown_ = false;
+    }
     if (tray_) tray_->setStatus(s);
     pushState(s);
 }
 
 void appUI::showPairCode(const std::string& code, const std::string& link) {
+    if (!win_) {
+        if (tray_) tray_->showPairCode(code, link);
+        return;
+    }
     // The page shows the code; the pairing page opens there only when the user asks.
-    if (win_)
-        win_->show();
-    else if (tray_)
-        tray_->showPairCode(code, link);
+    {
+        std::lock_guard lk(mu_);
+        if (pairShown_) return;
+    }
+    if (fullScreen_ && fullScreen_()) return;
+    {
+        std::lock_guard lk(mu_);
+        pairShown_ = true;
+    }
+    win_->show();
 }
 
 void appUI::setAgent(agentControl* a) {
@@ -28,18 +44,42 @@ void appUI::setAgent(agentControl* a) {
 
 void appUI::pushState(const status& s) {
     if (!win_) return;
-    std::string json = newViewState(s, version_, webBase_, st_.autostartEnabled()).json();
-    if (json.empty()) return;
-    win_->push(json);
+    {
+        std::lock_guard lk(mu_);
+        wanted_ = s;
+        fromAgent_ = false;
+        dirty_ = true;
+    }
+    pushLatest();
 }
 
 void appUI::pushNow() {
-    agentControl* a = nullptr;
+    if (!win_) return;
     {
         std::lock_guard lk(mu_);
-        a = agent_;
+        if (!agent_) return;
+        fromAgent_ = true;
+        dirty_ = true;
     }
-    if (a) pushState(a->snapshot());
+    pushLatest();
+}
+
+void appUI::pushLatest() {
+    std::unique_lock lk(mu_);
+    if (pushing_) return;
+    pushing_ = true;
+    while (std::exchange(dirty_, false)) {
+        status s = wanted_;
+        agentControl* a = fromAgent_ ? agent_ : nullptr;
+        lk.unlock();
+        // The agent updates its snapshot before it hands the same status to setStatus, so a
+        // snapshot taken now is never older than a status already given.
+        if (a) s = a->snapshot();
+        std::string json = newViewState(s, version_, webBase_, st_.autostartEnabled()).json();
+        if (!json.empty()) win_->push(json);
+        lk.lock();
+    }
+    pushing_ = false;
 }
 
 void appUI::handle(const windowCmd& c) {
@@ -73,8 +113,8 @@ void appUI::handle(const windowCmd& c) {
         }
     } else if (cmd == "setAutostart") {
         if (error e = st_.setAutostart(c.Value)) logf("inicio con Windows: %s", e.message().c_str());
-        const bool on = st_.autostartEnabled();
-        if (tray_) tray_->syncAutostart(on);
+        // Both show what is registered after this change, also when the tray changed it too.
+        if (tray_) tray_->syncAutostart();
         pushNow();
     }
     // "copy" and every other name: nothing.

@@ -2,6 +2,7 @@
 // The bridge between the agent and the interface: the agent's `ui` in desktop mode. It hands
 // every status to the tray and, as a viewState, to the window, and carries out the page's
 // commands. Portable; no Win32.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,9 +43,15 @@ public:
     // Composition only, before the agent runs.
     void setTray(trayUI* tray) { tray_ = tray; }
     void setWindow(std::shared_ptr<windowHost> win) { win_ = std::move(win); }
+    // Whether a program runs full screen now (a game, a presentation); while one does, the
+    // window never comes up by itself. Any task; empty: never.
+    void setFullScreenCheck(std::function<bool()> f) { fullScreen_ = std::move(f); }
 
-    // The agent's task.
+    // The agent's task. A status of a linked PC ends the pairing for showPairCode.
     void setStatus(const status& s) override;
+    // With a window: shows it for the first code of a pairing only, and not while a program
+    // runs full screen (the next code then tries again); a renewed code reaches the page and
+    // the tray through setStatus alone. Without a window: the tray's showPairCode, every code.
     void showPairCode(const std::string& code, const std::string& link) override;
 
     void setAgent(agentControl* a);
@@ -56,14 +63,25 @@ public:
     void handle(const windowCmd& c);
 
 private:
+    // Hands the window the newest state until no newer one is waiting: one caller at a time
+    // pushes, each state built when it is pushed, so an older state never lands after a
+    // newer one; a caller that finds another pushing leaves its state to it.
+    void pushLatest();
+
     std::string webBase_;
     std::string version_;
     localState& st_;
     trayUI* tray_ = nullptr;
     std::shared_ptr<windowHost> win_;
+    std::function<bool()> fullScreen_;
 
-    std::mutex mu_;  // guards agent_
+    std::mutex mu_;  // guards the fields below
     agentControl* agent_ = nullptr;
+    bool pairShown_ = false;  // the window was shown for this pairing's code
+    status wanted_;           // the status to push next, unless fromAgent_
+    bool fromAgent_ = false;  // push the agent's snapshot, taken at push time
+    bool dirty_ = false;      // a push is wanted
+    bool pushing_ = false;    // a caller is in pushLatest
 };
 
 }  // namespace vt

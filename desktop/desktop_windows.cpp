@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "desktop/appui.hpp"
+#include "desktop/fullscreen_windows.hpp"
 #include "desktop/tray/png_windows.hpp"
 #include "desktop/tray/shell_windows.hpp"
 #include "desktop/tray/tray.hpp"
@@ -32,6 +33,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     // never joined (it may be inside a request when the user quits) and reaches the bridge and
     // the tray until the very end.
     auto* bridge = new appUI(o.webBase, version, st);
+    bridge->setFullScreenCheck(fullScreenProgramRunning);
 
     std::function<void()> openWindow;
     std::shared_ptr<windowHost> win;

@@ -2,11 +2,15 @@
 # Runs the client in console mode under Wine against the local development service, which
 # confirms every pairing code by itself after a few seconds. Stop with Ctrl-C.
 # Its state (token, log) lives in build/run-state.
+# With --desktop: the installed client in desktop mode instead (scripts/run_desktop.py).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 bash scripts/build.sh
+if [ "${1:-}" = "--desktop" ]; then
+  exec python3 scripts/run_desktop.py
+fi
 source scripts/wine-env.sh
 vt_wine_prefix_ready
 

@@ -55,6 +55,7 @@
   const COPY_LABEL = "Copiar código";
   const COPIED_LABEL = "¡Copiado!";
   const COPIED_MS = 1800;
+  const LONG_CODE = 20; // characters; a longer pairing code may scroll in its box
 
   const $ = (id) => document.getElementById(id);
   const host = window.chrome && window.chrome.webview ? window.chrome.webview : null;
@@ -94,6 +95,12 @@
   }
   function setHidden(el, hidden) {
     if (el.hidden !== hidden) el.hidden = hidden;
+  }
+  function setFlag(el, name, on) {
+    if (el.hasAttribute(name) !== on) el.toggleAttribute(name, on);
+  }
+  function setStyle(el, name, value) {
+    if (el.style.getPropertyValue(name) !== value) el.style.setProperty(name, value);
   }
 
   function setCard(id, text, tone) {
@@ -163,7 +170,13 @@
 
     const pairing = s.state === "pairing" && !!s.pairCode;
     setHidden($("pair"), !pairing);
-    if (pairing) setText("pair-code", s.pairCode);
+    if (pairing) {
+      setText("pair-code", s.pairCode);
+      // The style sheet sizes the code from its length so that it stays on one line.
+      const chars = [...s.pairCode].length;
+      setStyle($("pair-code"), "--chars", String(chars));
+      setFlag($("pair-code"), "data-long", chars > LONG_CODE);
+    }
 
     const err = s.state === "offline" && !!s.lastError;
     setHidden($("hero-error"), !err);

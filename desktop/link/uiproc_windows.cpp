@@ -153,42 +153,61 @@ error makePipe(uniqueHandle& read, uniqueHandle& write, int childEnd) {
 
 struct uiProcess::child {
     uniqueHandle process;
+    unsigned long pid = 0;
     uniqueHandle stdinWrite;  // used by the writer task alone once it runs
 
     // Guarded by the owner's mu_; `wake` is signalled on every change the writer waits for.
     std::deque<std::string> queue;  // whole lines, LF included, in the order they were sent
     std::size_t unwritten = 0;      // bytes in `queue` plus the line being written
     std::optional<std::chrono::steady_clock::time_point> writingSince;
-    bool closing = false;  // write what is queued, then close the pipe
-    bool ended = false;    // the process has ended: write what is queued (it fails), then stop
-    bool dropped = false;  // taken as hung and terminated: write nothing more, report nothing
+    bool closing = false;      // write what is queued, then close the pipe
+    bool ended = false;        // the process has ended: write what is queued (it fails), then stop
+    bool dropped = false;      // taken as hung and terminated: write nothing more, report nothing
+    int unconfirmedShows = 0;  // show lines queued and not yet confirmed by the process
+    bool readerDone = false;   // its output has been read to the end
     std::condition_variable wake;
+    std::condition_variable readerEnded;
 };
 
 uiProcess::uiProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd, programPath program,
-                     limits lim)
+                     limits lim, foregroundGrant grant)
     : apiBase_(std::move(apiBase)),
       debug_(debug),
       onCmd_(std::move(onCmd)),
       program_(std::move(program)),
-      limits_(lim) {}
+      limits_(lim),
+      grant_(std::move(grant)) {}
 
 std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd,
-                                        uiProcess::programPath program, uiProcess::limits lim) {
-    return std::make_shared<uiProcess>(std::move(apiBase), debug, std::move(onCmd), std::move(program), lim);
+                                        uiProcess::programPath program, uiProcess::limits lim,
+                                        uiProcess::foregroundGrant grant) {
+    return std::make_shared<uiProcess>(std::move(apiBase), debug, std::move(onCmd), std::move(program), lim,
+                                       std::move(grant));
 }
 
 std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd) {
-    return newUIProcess(std::move(apiBase), debug, std::move(onCmd), ownExePath);
+    // Windows lets a process take the foreground only when the one that has it allows it; the
+    // main process has that right right after a click on its tray icon or menu. Without the
+    // right the call fails, which changes nothing.
+    return newUIProcess(std::move(apiBase), debug, std::move(onCmd), ownExePath, {},
+                        [](unsigned long pid) { AllowSetForegroundWindow(static_cast<DWORD>(pid)); });
 }
 
 void uiProcess::show() {
     std::lock_guard lk(mu_);
-    if (cmd_) {
-        sendLocked({"show", {}});
-        if (cmd_) return;
+    if (cmd_ && !cmd_->closing) {
+        if (grant_) grant_(cmd_->pid);
+        if (sendLocked({"show", {}})) {
+            ++cmd_->unconfirmedShows;
+            return;
+        }
         // The process was taken as hung and dropped: a fresh one takes its place.
     }
+    if (cmd_) return;  // closed for good: nothing more opens
+    startLocked();
+}
+
+void uiProcess::startLocked() {
     auto exe = program_();
     if (!exe) {
         logf("ventana: %s", exe.error().message().c_str());
@@ -248,16 +267,19 @@ void uiProcess::show() {
 
     auto c = std::make_shared<child>();
     c->process.reset(pi.hProcess);
+    c->pid = pi.dwProcessId;
     c->stdinWrite = std::move(inWrite);
     cmd_ = c;
+    // The new process shows its window by itself.
+    if (grant_) grant_(c->pid);
     if (!lastState_.empty()) sendLocked({"state", lastState_});
 
     auto self = shared_from_this();
     startTask("escritor", [self, c] { self->writeLines(c); });
     auto out = std::make_shared<uniqueHandle>(std::move(outRead));
-    startTask("lector", [self, out] {
+    startTask("lector", [self, out, c] {
         handleSource src(out->get());
-        self->readCommands(src);
+        self->readCommands(src, c);
     });
     startTask("espera", [self, c] { self->wait(c); });
 }
@@ -282,20 +304,21 @@ bool uiProcess::running() {
     return cmd_ != nullptr;
 }
 
-void uiProcess::sendLocked(const uiMessage& m) {
-    if (!cmd_ || cmd_->closing) return;
+bool uiProcess::sendLocked(const uiMessage& m) {
+    if (!cmd_ || cmd_->closing) return false;
     auto line = m.json();
-    if (!line) return;
+    if (!line) return false;
     *line += '\n';
     child& c = *cmd_;
     bool stalled = c.writingSince && std::chrono::steady_clock::now() - *c.writingSince >= limits_.maxStall;
     if (stalled || c.unwritten + line->size() > limits_.maxUnwritten) {
         dropLocked();
-        return;
+        return false;
     }
     c.unwritten += line->size();
     c.queue.push_back(std::move(*line));
     c.wake.notify_one();
+    return true;
 }
 
 void uiProcess::dropLocked() {
@@ -333,7 +356,22 @@ void uiProcess::writeLines(const std::shared_ptr<child>& c) {
     c->stdinWrite.reset();
 }
 
-void uiProcess::readCommands(byteSource& r) { readCommandLines(r, onCmd_); }
+void uiProcess::readCommands(byteSource& r, const std::shared_ptr<child>& c) {
+    // Runs even if a handler throws: the waiter counts on it.
+    struct ended {
+        uiProcess& self;
+        const std::shared_ptr<child>& c;
+        ~ended() {
+            std::lock_guard lk(self.mu_);
+            c->readerDone = true;
+            c->readerEnded.notify_all();
+        }
+    } mark{*this, c};
+    readCommandLines(r, onCmd_, [&] {
+        std::lock_guard lk(mu_);
+        if (c->unconfirmedShows > 0) --c->unconfirmedShows;
+    });
+}
 
 void uiProcess::wait(const std::shared_ptr<child>& c) {
     DWORD code = 0;
@@ -345,10 +383,16 @@ void uiProcess::wait(const std::shared_ptr<child>& c) {
     else if (code != 0)
         failure = exitText(code);
     if (!failure.empty()) logf("ventana: el proceso terminó: %s", failure.c_str());
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     c->ended = true;
     c->wake.notify_one();
-    if (cmd_ == c) cmd_.reset();
+    // The confirmations it wrote before it ended are still in its output pipe. A process that
+    // handed its output to a process of its own would keep the pipe open: bounded.
+    c->readerEnded.wait_for(lk, std::chrono::seconds(20), [&] { return c->readerDone; });
+    if (cmd_ != c) return;
+    cmd_.reset();
+    // A show it did not honour: the window is still wanted.
+    if (c->unconfirmedShows > 0 && !c->closing && !c->dropped) startLocked();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -373,9 +417,18 @@ std::wstring windowDataDir() {
 class commandWriter {
 public:
     explicit commandWriter(HANDLE out) : out_(out) {}
+    // A command too long for the main process's reader is dropped here, whole.
     void write(const windowCmd& c) {
+        auto line = commandLine(c);
+        if (!line) {
+            logf("ventana: %s", line.error().message().c_str());
+            return;
+        }
+        writeRaw(std::move(*line));
+    }
+    void writeRaw(std::string line) {
         std::lock_guard lk(mu_);
-        (void)writeLine(out_, c.json());
+        (void)writeLine(out_, std::move(line));
     }
 
 private:
@@ -387,15 +440,29 @@ private:
 
 int runUIProcess(bool debug) {
     enableDPIAwareness();
+    // The link's pipes are this process's alone: a process it starts (the web view's) must
+    // not hold them open after it has ended.
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        if (HANDLE h = GetStdHandle(which); h && h != INVALID_HANDLE_VALUE)
+            SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     std::wstring dataDir = windowDataDir();
     auto out = std::make_shared<commandWriter>(GetStdHandle(STD_OUTPUT_HANDLE));
     auto win = newACWindow([out](const windowCmd& c) { out->write(c); }, std::move(dataDir), debug);
     if (!win) return 0;
     setMainWindow(win);
     win->show();
-    startTask("entrada", [win] {
+    startTask("entrada", [win, out] {
         handleSource in(GetStdHandle(STD_INPUT_HANDLE));
-        runUIInput(in, {[&] { win->show(); }, [&](const std::string& s) { win->push(s); }, [&] { win->close(); }});
+        auto show = [&] {
+            win->show();
+            // Jobs run in order on the window thread, after the show's own: this one runs only
+            // while the window exists, so a show that came as the window was closing is never
+            // confirmed and the main process starts another window process for it.
+            win->run([w = win.get(), out] {
+                if (IsWindow(w->hwnd())) out->writeRaw(std::string(uiShownLine));
+            });
+        };
+        runUIInput(in, {show, [&](const std::string& s) { win->push(s); }, [&] { win->close(); }});
     });
     win->waitDone();
     return 0;

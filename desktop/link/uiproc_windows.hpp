@@ -1,7 +1,7 @@
 #pragma once
 // The window process link. In the main process `uiProcess` starts a second instance of this
 // executable in window mode ("--ui") and talks to it over its standard input and output, one
-// JSON object per line (desktop/uiproto.hpp); a failure there ends at most that process. In
+// JSON object per line (desktop/link/uiproto.hpp); a failure there ends at most that process. In
 // the window process `runUIProcess` drives the window host from those lines.
 #include <chrono>
 #include <cstddef>
@@ -24,11 +24,19 @@ namespace vt {
 // as hung: it is logged, terminated and forgotten, and the next show starts a fresh one.
 // Commands from the window process reach `onCmd` on that process's reader task, one at a
 // time, without `mu` held, so a handler may call show and push.
+//
+// A show line that its window process does not confirm (it was ending: the user had just
+// closed the window) is not lost: when that process has ended with a show still unconfirmed,
+// a new window process is started in its place, unless it was closed by `close`.
 class uiProcess final : public windowHost, public std::enable_shared_from_this<uiProcess> {
 public:
     // The program started as the window process: its full path (UTF-16). Production uses this
     // executable's own path.
     using programPath = std::function<result<std::wstring>()>;
+    // Lets the process with this id take the foreground (AllowSetForegroundWindow in
+    // production); called before each show line is queued and once a window process has
+    // started, so that the window can come to the front when this process has that right.
+    using foregroundGrant = std::function<void(unsigned long pid)>;
 
     // When a window process counts as hung, checked as each line is queued.
     struct limits {
@@ -37,7 +45,7 @@ public:
     };
 
     uiProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd, programPath program,
-              limits lim);
+              limits lim, foregroundGrant grant);
 
     void close() override;
     void push(const std::string& stateJSON) override;
@@ -50,15 +58,18 @@ public:
 private:
     struct child;
 
-    // Queues one line for the current window process; the caller holds mu_.
-    void sendLocked(const uiMessage& m);
+    // Starts a window process and records it; the caller holds mu_ and none is recorded.
+    void startLocked();
+    // Queues one line for the current window process; false when it was not queued. The
+    // caller holds mu_.
+    bool sendLocked(const uiMessage& m);
     // Terminates and forgets the current window process; the caller holds mu_.
     void dropLocked();
     // The writer task of one window process, the only user of its input pipe.
     void writeLines(const std::shared_ptr<child>& c);
     // The reader task of one window process: its output until the end, a read error or a
     // line over 64 KiB.
-    void readCommands(byteSource& r);
+    void readCommands(byteSource& r, const std::shared_ptr<child>& c);
     // The waiter task of one window process.
     void wait(const std::shared_ptr<child>& c);
 
@@ -67,6 +78,7 @@ private:
     const std::function<void(const windowCmd&)> onCmd_;
     const programPath program_;
     const limits limits_;
+    const foregroundGrant grant_;
 
     std::mutex mu_;
     std::shared_ptr<child> cmd_;  // the running window process, if any
@@ -76,10 +88,12 @@ private:
 // The link for this executable, started as "<exe> --ui --api <apiBase> [--debug-ui]".
 [[nodiscard]] std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug,
                                                       std::function<void(const windowCmd&)> onCmd);
-// The same with another program in the executable's place and other limits (tests).
+// The same with another program in the executable's place, other limits and another
+// foreground grant (tests; an empty grant grants nothing).
 [[nodiscard]] std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug,
                                                       std::function<void(const windowCmd&)> onCmd,
-                                                      uiProcess::programPath program, uiProcess::limits lim = {});
+                                                      uiProcess::programPath program, uiProcess::limits lim = {},
+                                                      uiProcess::foregroundGrant grant = {});
 
 // The window process's body: shows the window at once, relays page commands to standard
 // output as lines and acts on the lines of standard input. Returns 0 when the window has

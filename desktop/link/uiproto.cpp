@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace vt {
 
@@ -95,16 +97,21 @@ result<std::string> uiMessage::json() const {
     std::string out = "{\"op\":";
     appendJSONString(out, Op);
     if (!State.empty()) {
-        if (!nlohmann::json::accept(State)) return fail("el estado de la ventana no es JSON válido");
+        // The JSON reader takes a NUL byte for the end of its input: refuse one outright, so
+        // that nothing after it is ever copied into the line.
+        if (State.find('\0') != std::string::npos || !nlohmann::json::accept(State))
+            return fail("el estado de la ventana no es JSON válido");
         out += ",\"state\":";
         appendCompact(out, State);
     }
     out += '}';
+    // The framing holds whatever the checks above let through.
+    if (out.find_first_of("\n\r") != std::string::npos) return fail("el estado de la ventana no es JSON válido");
     return out;
 }
 
 result<uiMessage> parseUIMessage(std::string_view line) {
-    if (!nlohmann::json::accept(line)) return fail(errNotMessage);
+    if (line.find('\0') != std::string_view::npos || !nlohmann::json::accept(line)) return fail(errNotMessage);
     scanner sc{line};
     sc.blanks();
     uiMessage m;
@@ -127,9 +134,8 @@ result<uiMessage> parseUIMessage(std::string_view line) {
         auto keyDoc = nlohmann::json::parse(rawKey, nullptr, false);
         if (!keyDoc.is_string()) return fail(errNotMessage);
         const auto& key = keyDoc.get_ref<const std::string&>();
-        bool isNull = v == "null";
         if (key == "op") {
-            if (isNull) {
+            if (v == "null") {
                 m.Op.clear();
                 continue;
             }
@@ -137,30 +143,42 @@ result<uiMessage> parseUIMessage(std::string_view line) {
             if (!op.is_string()) return fail(errNotMessage);
             m.Op = op.get<std::string>();
         } else if (key == "state") {
-            m.State = isNull ? std::string() : std::string(v);
+            m.State = std::string(v);
         }
     }
     return m;
 }
 
-lineReader::lineReader(byteSource& src, std::size_t limit, std::size_t initialBuffer)
+result<std::string> commandLine(const windowCmd& c) {
+    std::string line = c.json();
+    if (line.size() + 1 > uiCommandLineLimit)
+        return fail(strf("orden de la página demasiado larga (%zu bytes): se descarta", line.size() + 1));
+    return line;
+}
+
+lineReader::lineReader(byteSource& src, std::size_t limit, std::size_t initialBuffer, std::function<void()> onOverlong)
     : src_(src),
       limit_(limit ? limit : 1),
       buf_(initialBuffer == 0       ? 1
            : initialBuffer < limit_ ? initialBuffer
                                     : limit_,
-           '\0') {}
+           '\0'),
+      onOverlong_(std::move(onOverlong)) {}
 
 std::optional<std::string> lineReader::next() {
     for (;;) {
         if (stop_ != stop::none) return std::nullopt;
-        // A complete line in the buffer?
+        // A complete line in the buffer? It fits: the buffer never holds more than limit_
+        // bytes, so a line is too long exactly when limit_ bytes hold no LF (below).
         const char* from = buf_.data() + begin_ + scanned_;
         if (const void* lf = std::memchr(from, '\n', end_ - begin_ - scanned_)) {
             size_t at = static_cast<size_t>(static_cast<const char*>(lf) - buf_.data());
-            if (at - begin_ + 1 > limit_) {
-                stop_ = stop::tooLong;
-                return std::nullopt;
+            if (skipping_) {
+                // The end of an overlong line: what follows it is read as usual.
+                skipping_ = false;
+                begin_ = at + 1;
+                scanned_ = 0;
+                continue;
             }
             std::string line(buf_.data() + begin_, at - begin_);
             begin_ = at + 1;
@@ -169,10 +187,18 @@ std::optional<std::string> lineReader::next() {
             return line;
         }
         scanned_ = end_ - begin_;
-        if (scanned_ >= limit_) {
+        if (skipping_) {
+            // Nothing of an overlong line is kept.
+            begin_ = end_ = scanned_ = 0;
+        } else if (scanned_ >= limit_) {
             // Already `limit` bytes without a line feed: with it the line would exceed the limit.
-            stop_ = stop::tooLong;
-            return std::nullopt;
+            if (!onOverlong_) {
+                stop_ = stop::tooLong;
+                return std::nullopt;
+            }
+            onOverlong_();
+            skipping_ = true;
+            continue;
         }
         if (eof_) {
             if (begin_ == end_) {
@@ -208,9 +234,15 @@ std::optional<std::string> lineReader::next() {
     }
 }
 
-lineReader::stop readCommandLines(byteSource& src, const std::function<void(const windowCmd&)>& onCmd) {
-    lineReader r(src, uiCommandLineLimit, uiCommandLineLimit);
+lineReader::stop readCommandLines(byteSource& src, const std::function<void(const windowCmd&)>& onCmd,
+                                  const std::function<void()>& onShown) {
+    lineReader r(src, uiCommandLineLimit, uiCommandLineLimit,
+                 [] { logf("ventana: línea de la ventana de más de %zu bytes: se descarta", uiCommandLineLimit); });
     while (auto line = r.next()) {
+        if (*line == uiShownLine) {
+            if (onShown) onShown();
+            continue;
+        }
         auto c = parseWindowCmd(*line);
         if (!c || c->Cmd.empty()) continue;
         onCmd(*c);

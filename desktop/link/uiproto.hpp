@@ -29,15 +29,25 @@ struct uiMessage {
     // The line without its LF: {"op":…} or {"op":…,"state":<State>}. State is embedded as
     // the JSON value it holds, compacted (so it can never break the framing) and with "<",
     // ">", "&", U+2028 and U+2029 inside its strings written as \u escapes. State text that
-    // is not one valid JSON value is an error.
+    // is not exactly one valid JSON value (a NUL byte anywhere included) is an error. Any
+    // value round-trips through parseUIMessage, null included: State "null" is written as
+    // "state":null and read back as "null"; only an empty State means no state.
     [[nodiscard]] result<std::string> json() const;
 };
 
 // Decodes a line from the main process. It must be a JSON object (or null, an empty
-// message) whose "op", when present and not null, is a string; "state", when present and not
-// null, is kept as the exact bytes of its value. Unknown members are ignored; a repeated
-// member counts with its last value.
+// message) without a NUL byte, whose "op", when present and not null, is a string;
+// "state", when present, is kept as the exact bytes of its value ("null" for null). Unknown
+// members are ignored; a repeated member counts with its last value.
 [[nodiscard]] result<uiMessage> parseUIMessage(std::string_view line);
+
+// The one line the window process writes for the link itself rather than for the bridge:
+// the window honoured a show line (it was there to be shown). Page commands never have "op".
+inline constexpr std::string_view uiShownLine = R"({"op":"shown"})";
+
+// The line a window process writes for a page command, without its LF; an error when the
+// line would not fit the main process's limit (the command is then dropped, not cut).
+[[nodiscard]] result<std::string> commandLine(const windowCmd& c);
 
 // Where a line reader gets its bytes. `read` fills up to `n` bytes of `buf` and returns the
 // count, 0 at the end of the stream, or an error.
@@ -49,13 +59,16 @@ public:
 
 // Splits a byte stream into lines at LF and drops a CR that ends a line; a last line without
 // LF at the end of the stream still counts. A line whose bytes, LF included, would exceed
-// `limit` ends the reader, as does the end of the stream or a read error. The buffer starts
-// at `initialBuffer` bytes and doubles up to `limit` as lines need it. One thread at a time.
+// `limit` ends the reader, unless `onOverlong` is given: the line is then skipped up to its
+// next LF (or the end of the stream), `onOverlong` runs once for it as soon as it is seen,
+// and reading goes on. The end of the stream and a read error end the reader too. The buffer
+// starts at `initialBuffer` bytes and doubles up to `limit` as lines need it, never past it.
+// One thread at a time.
 class lineReader {
 public:
     enum class stop { none, end, readError, tooLong };
 
-    lineReader(byteSource& src, std::size_t limit, std::size_t initialBuffer);
+    lineReader(byteSource& src, std::size_t limit, std::size_t initialBuffer, std::function<void()> onOverlong = {});
 
     // The next line, or nothing once the reader has stopped (see `stopped`).
     [[nodiscard]] std::optional<std::string> next();
@@ -69,15 +82,19 @@ private:
     std::size_t begin_ = 0;    // first unread byte
     std::size_t end_ = 0;      // one past the last byte read
     std::size_t scanned_ = 0;  // bytes after begin_ already known to hold no LF
+    std::function<void()> onOverlong_;
+    bool skipping_ = false;  // inside an overlong line: drop bytes up to its LF
     bool eof_ = false;
     stop stop_ = stop::none;
     error err_;
 };
 
 // The main process's reader of one window process's output: every valid command whose "cmd"
-// is not empty goes to `onCmd`, in order, on the calling thread; other lines are skipped.
-// Returns when the reader stops (end, read error, or a line over the 64 KiB limit).
-lineReader::stop readCommandLines(byteSource& src, const std::function<void(const windowCmd&)>& onCmd);
+// is not empty goes to `onCmd`, in order, on the calling thread; uiShownLine goes to
+// `onShown` (when given); other lines are skipped. A line over the 64 KiB limit is skipped
+// up to its LF with one log line. Returns at the end of the stream or a read error.
+lineReader::stop readCommandLines(byteSource& src, const std::function<void(const windowCmd&)>& onCmd,
+                                  const std::function<void()>& onShown = {});
 
 // What the window process's input task drives.
 struct uiWindowOps {

@@ -39,6 +39,11 @@ std::string pairCodeMessage(const std::string& code, const std::string& link) {
            code + "\n\nSi no se abrió, entrá a " + link;
 }
 
+std::string quitWhilePlayingQuestion() {
+    return "CS2 está abierto. Si cerrás Veltrano AC ahora, no vas a poder jugar partidas que lo exijan.\n\n"
+           "¿Querés cerrarlo igual?";
+}
+
 namespace {
 
 rgbaColor stateColor(int s) {
@@ -76,6 +81,12 @@ trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, pngCode
 }
 
 trayUI::~trayUI() {
+    std::shared_ptr<infoBox> box;
+    {
+        std::lock_guard lk(mu_);
+        box = std::move(pairBox_);
+    }
+    if (box) box->close();
     if (clicks_.joinable()) {
         // The loop ends when the facility has quit; a tray destroyed without the quit item
         // (tests) ends it here.
@@ -97,6 +108,7 @@ void trayUI::onReady() {
         std::lock_guard lk(mu_);
         if (openWindow_) {
             windowIt_ = fac_.addItem("Abrir Veltrano AC", "Muestra la ventana del anticheat");
+            fac_.setDefault(windowIt_);
             fac_.setPrimaryAction(openWindow_);
         }
         statusIt_ = fac_.addItem("Iniciando…", "");
@@ -121,13 +133,21 @@ void trayUI::onReady() {
 }
 
 void trayUI::setStatus(const status& s) {
+    std::shared_ptr<infoBox> ended;
+    bool ready = false;
     {
         std::lock_guard lk(mu_);
         last_ = s;
-        if (!ready_) return;
-        dirty_ = true;
+        if (s.State != statePairing || s.PairCode.empty()) {
+            // The pairing is over (linked, failed or left): its code means nothing any more.
+            pairPresented_ = false;
+            ended = std::move(pairBox_);
+        }
+        ready = ready_;
+        if (ready) dirty_ = true;
     }
-    showLatest();
+    if (ended) ended->close();
+    if (ready) showLatest();
 }
 
 // One caller at a time shows statuses, always the latest: two callers that each showed their
@@ -171,28 +191,50 @@ std::string trayTooltip(const status& s) {
 }
 
 void trayUI::showPairCode(const std::string& code, const std::string& link) {
-    openURL(link);
-    std::thread([sh = &sh_, text = pairCodeMessage(code, link)] {
-        try {
-            sh->messageBox("Veltrano AC", text);
-        } catch (const std::exception& e) {
-            logf("bandeja: %s", e.what());
-        } catch (...) {
-        }
-    }).detach();
-}
-
-void trayUI::syncAutostart(bool on) {
-    int it = -1;
+    const std::string text = pairCodeMessage(code, link);
+    bool renewal = false;
+    std::shared_ptr<infoBox> box;
     {
         std::lock_guard lk(mu_);
-        if (!ready_) return;
-        it = autoIt_;
+        renewal = std::exchange(pairPresented_, true);
+        box = pairBox_;
     }
-    if (on)
-        fac_.check(it);
-    else
-        fac_.uncheck(it);
+    if (renewal) {
+        // The page and the box already show this pairing: a renewed code replaces the box's
+        // text (when the user closed it, the tray's menu and tooltip carry the code).
+        if (box && box->isOpen()) box->setText(text);
+        return;
+    }
+    openURL(link);
+    std::shared_ptr<infoBox> opened = sh_.openBox("Veltrano AC", text);
+    std::shared_ptr<infoBox> stale;
+    {
+        std::lock_guard lk(mu_);
+        // The pairing may have ended while the box was being opened.
+        stale = pairPresented_ ? std::exchange(pairBox_, std::move(opened)) : std::move(opened);
+    }
+    if (stale) stale->close();
+}
+
+// As showLatest: one caller at a time reads the setting and sets the mark, again while
+// another caller asked meanwhile, so two that each set what they read cannot leave the
+// earlier read on the menu.
+void trayUI::syncAutostart() {
+    std::unique_lock lk(mu_);
+    if (!ready_) return;
+    autoDirty_ = true;
+    if (autoSyncing_) return;
+    autoSyncing_ = true;
+    while (std::exchange(autoDirty_, false)) {
+        const int it = autoIt_;
+        lk.unlock();
+        if (st_.autostartEnabled())
+            fac_.check(it);
+        else
+            fac_.uncheck(it);
+        lk.lock();
+    }
+    autoSyncing_ = false;
 }
 
 void trayUI::openURL(const std::string& target) { sh_.openURL(target); }
@@ -247,9 +289,16 @@ bool trayUI::onClick(int item) {
             logf("inicio con Windows: %s", e.message().c_str());
             return true;
         }
-        syncAutostart(on);
+        // What is registered now, which the page may have changed since.
+        syncAutostart();
         if (onAutostart) onAutostart();
     } else if (item == quitIt) {
+        bool playing = false;
+        {
+            std::lock_guard lk(mu_);
+            playing = last_.GameRunning;
+        }
+        if (playing && !sh_.ask("Veltrano AC", quitWhilePlayingQuestion())) return true;
         if (quit_) quit_();
         fac_.quit();
         return false;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -41,6 +42,8 @@ public:
     [[nodiscard]] virtual bool checked(int item) = 0;
     virtual void show(int item) = 0;
     virtual void hide(int item) = 0;
+    // The menu's default item (drawn bold): the one a primary click on the icon stands for.
+    virtual void setDefault(int item) = 0;
     // Waits for the next click on an item. A click that comes while nobody waits is dropped.
     // Empty once the facility has quit.
     [[nodiscard]] virtual std::optional<int> waitClick() = 0;
@@ -69,6 +72,19 @@ private:
     std::optional<int> pending_;
 };
 
+// An information box that stays up on a thread of its own until the user closes it or
+// `close` is called. Any thread.
+class infoBox {
+public:
+    virtual ~infoBox() = default;
+    // Replaces the box's text in place.
+    virtual void setText(const std::string& text) = 0;
+    // Closes the box; idempotent, and harmless once the user closed it.
+    virtual void close() = 0;
+    // False once the user closed it or `close` was called.
+    [[nodiscard]] virtual bool isOpen() = 0;
+};
+
 // The Windows shell as the desktop uses it. Any thread.
 class desktopShell {
 public:
@@ -76,8 +92,11 @@ public:
     // Hands a URL, folder or file to the shell; silent on failure.
     virtual void openURL(const std::string& target) = 0;
     // An information box with no owner window (MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-    // blocks the calling thread until it is closed.
-    virtual void messageBox(const std::string& caption, const std::string& text) = 0;
+    // returns at once.
+    [[nodiscard]] virtual std::shared_ptr<infoBox> openBox(const std::string& caption, const std::string& text) = 0;
+    // A Yes/No question with no owner window, No preselected; blocks until answered. True
+    // for Yes.
+    [[nodiscard]] virtual bool ask(const std::string& caption, const std::string& text) = 0;
 };
 
 // Settings and files of the local state that the desktop reads and changes. Any thread.
@@ -97,6 +116,8 @@ public:
 
 // The text of the pairing message box for `code` and `link`.
 [[nodiscard]] std::string pairCodeMessage(const std::string& code, const std::string& link);
+// The question "Salir" asks while the game runs.
+[[nodiscard]] std::string quitWhilePlayingQuestion();
 
 // One per process. The facility, shell, settings and codec are shared and must outlive it.
 class trayUI {
@@ -122,10 +143,14 @@ public:
     void onReady();
     // Any task, before or after onReady.
     void setStatus(const status& s);
-    // Opens `link` at once; a message box with the code follows on a task of its own.
+    // The first code of a pairing opens `link` and a message box with the code; a renewed
+    // code while that box is up only replaces its text. The box closes when the pairing ends
+    // (a status that is no longer pairing, or has no code).
     void showPairCode(const std::string& code, const std::string& link);
-    // The check mark of the start-with-Windows item; nothing before the menu exists.
-    void syncAutostart(bool on);
+    // Sets the check mark of the start-with-Windows item to what is registered now; nothing
+    // before the menu exists. Calls from several tasks are ordered: the mark ends on a read
+    // made after the last change.
+    void syncAutostart();
     void openURL(const std::string& target);
     // Writes THIRD_PARTY_NOTICES.txt in the state folder and opens it.
     void showNotices();
@@ -151,8 +176,13 @@ private:
     int lastState_ = -1;
     bool dirty_ = false;    // last_ is not shown yet
     bool showing_ = false;  // a caller is in showLatest
+
+    bool autoDirty_ = false;    // the check mark may be out of date
+    bool autoSyncing_ = false;  // a caller is in syncAutostart
     int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, retryIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1,
         quitIt_ = -1;
+    bool pairPresented_ = false;        // the current pairing has presented its code
+    std::shared_ptr<infoBox> pairBox_;  // that code's box
 
     std::thread clicks_;
 };

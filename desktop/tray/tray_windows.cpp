@@ -19,6 +19,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -127,6 +128,10 @@ public:
     void hide(int id) override {
         edit(id, [](item& it) { it.hidden = true; });
     }
+    void setDefault(int id) override {
+        std::lock_guard lk(mu_);
+        defaultId_ = id;
+    }
     std::optional<int> waitClick() override { return clicks_.wait(); }
     void setPrimaryAction(std::function<void()> f) override {
         std::lock_guard lk(mu_);
@@ -176,12 +181,16 @@ private:
     LRESULT handle(HWND h, UINT msg, WPARAM wp, LPARAM lp);
     void notify(DWORD what);
     void refresh();
-    void showMenu(int x, int y);
+    // A menu opened by a primary click (`primary`) that the second click of a double click
+    // dismissed is opened again.
+    void showMenu(int x, int y, bool primary);
+    [[nodiscard]] uniqueMenu buildMenu(HWND& owner);
     void command(int cmd);
 
     std::mutex mu_;  // guards the fields up to hwnd_
     std::vector<item> items_;
     int nextId_ = 0;
+    int defaultId_ = -1;
     std::vector<std::uint8_t> ico_;
     bool iconDirty_ = false;
     std::wstring tip_;
@@ -234,10 +243,10 @@ LRESULT winTray::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                     if (primary)
                         primary();
                     else
-                        showMenu(GET_X_LPARAM(wp), GET_Y_LPARAM(wp));
+                        showMenu(GET_X_LPARAM(wp), GET_Y_LPARAM(wp), LOWORD(lp) == NIN_SELECT);
                     return 0;
                 }
-                case WM_CONTEXTMENU: showMenu(GET_X_LPARAM(wp), GET_Y_LPARAM(wp)); return 0;
+                case WM_CONTEXTMENU: showMenu(GET_X_LPARAM(wp), GET_Y_LPARAM(wp), false); return 0;
                 default: return 0;
             }
         case WM_COMMAND:
@@ -301,35 +310,82 @@ void winTray::refresh() {
     notify(NIM_MODIFY);
 }
 
-void winTray::showMenu(int x, int y) {
+uniqueMenu winTray::buildMenu(HWND& owner) {
+    uniqueMenu menu(CreatePopupMenu());
+    if (!menu) return menu;
+    std::lock_guard lk(mu_);
+    owner = hwnd_;
+    for (const auto& it : items_) {
+        if (it.separator) {
+            AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+        } else if (!it.hidden) {
+            UINT flags = MF_STRING | (it.disabled ? MF_GRAYED : 0u) | (it.checked ? MF_CHECKED : 0u);
+            std::wstring text;  // a lone '&' would underline the next letter and not show
+            for (wchar_t c : it.title) text.append(c == L'&' ? 2 : 1, c);
+            AppendMenuW(menu.get(), flags, static_cast<UINT_PTR>(it.id + firstCommandId), text.c_str());
+            if (it.id == defaultId_) SetMenuDefaultItem(menu.get(), static_cast<UINT>(it.id + firstCommandId), FALSE);
+        }
+    }
+    return menu;
+}
+
+// The left-button presses the open menu's modal loop sees (it hands every message to
+// WH_MSGFILTER hooks of its thread with MSGF_MENU): a press outside the menu dismisses it and
+// never reaches the taskbar, so the second click of a double click on the icon would close
+// the menu its first click opened.
+thread_local DWORD menuPressTick = 0;
+thread_local POINT menuPressAt{};
+thread_local bool menuPressed = false;
+
+LRESULT CALLBACK menuFilter(int code, WPARAM wp, LPARAM lp) noexcept {
+    if (code == MSGF_MENU) {
+        const auto* m = reinterpret_cast<const MSG*>(lp);
+        if (m && (m->message == WM_LBUTTONDOWN || m->message == WM_NCLBUTTONDOWN) && !menuPressed) {
+            menuPressed = true;
+            menuPressTick = GetTickCount();
+            menuPressAt = m->pt;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+void winTray::showMenu(int x, int y, bool primary) {
     if (x == 0 && y == 0) {
         POINT p{};
         if (GetCursorPos(&p)) x = p.x, y = p.y;
     }
-    uniqueMenu menu(CreatePopupMenu());
-    if (!menu) return;
-    HWND h = nullptr;
-    {
-        std::lock_guard lk(mu_);
-        h = hwnd_;
-        for (const auto& it : items_) {
-            if (it.separator) {
-                AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
-            } else if (!it.hidden) {
-                UINT flags = MF_STRING | (it.disabled ? MF_GRAYED : 0u) | (it.checked ? MF_CHECKED : 0u);
-                std::wstring text;  // a lone '&' would underline the next letter and not show
-                for (wchar_t c : it.title) text.append(c == L'&' ? 2 : 1, c);
-                AppendMenuW(menu.get(), flags, static_cast<UINT_PTR>(it.id + firstCommandId), text.c_str());
-            }
+    for (int round = 0; round < 2; ++round) {
+        HWND h = nullptr;
+        uniqueMenu menu = buildMenu(h);
+        if (!menu || !h) return;
+        POINT openedAt{x, y};
+        (void)GetCursorPos(&openedAt);
+        const DWORD openedTick = GetTickCount();
+        menuPressed = false;
+        HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, &menuFilter, nullptr, GetCurrentThreadId());
+        // Without the foreground the menu would not close on a click elsewhere; the WM_NULL
+        // afterwards lets a second open work at once (both as Windows documents for tray menus).
+        SetForegroundWindow(h);
+        UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+        const auto chosen = static_cast<UINT>(
+            TrackPopupMenuEx(menu.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD, x, y, h, nullptr));
+        PostMessageW(h, WM_NULL, 0, 0);
+        if (filter) UnhookWindowsHookEx(filter);
+        if (chosen != 0) {
+            command(static_cast<int>(chosen) - firstCommandId);
+            return;
+        }
+        const bool doubleClick = menuPressed && menuPressTick - openedTick <= GetDoubleClickTime() &&
+                                 std::abs(menuPressAt.x - openedAt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 + 1 &&
+                                 std::abs(menuPressAt.y - openedAt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2 + 1;
+        if (!primary || !doubleClick) return;
+        // The press that dismissed the menu is left in this thread's queue (it would dismiss
+        // the next menu at once), and so is its release: neither belongs to anything here.
+        MSG m;
+        while (PeekMessageW(&m, nullptr, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, PM_REMOVE) ||
+               PeekMessageW(&m, nullptr, WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK, PM_REMOVE)) {
         }
     }
-    if (!h) return;
-    // Without the foreground the menu would not close on a click elsewhere; the WM_NULL
-    // afterwards lets a second open work at once (both as Windows documents for tray menus).
-    SetForegroundWindow(h);
-    UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    TrackPopupMenuEx(menu.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, x, y, h, nullptr);
-    PostMessageW(h, WM_NULL, 0, 0);
 }
 
 void winTray::command(int id) {

@@ -1,7 +1,7 @@
 """Desktop mode end to end, in short: the real exe without --no-tray in a Wine virtual desktop
 on an Xvfb display of its own, against the devservice. Without WebView2 it runs with the tray
-alone and presents the pairing code itself; a second start ends at once; the quit item ends
-the process with 0.
+alone and presents the pairing code itself; a second start in console mode says on standard
+error that the client runs already; the quit item ends the process with 0.
 
 Needs VT_PROBE: desktop_probe.exe (this folder), which joins the virtual desktop.
 """
@@ -79,14 +79,18 @@ class DesktopSmokeTest(E2ETest):
         self.assertEqual(st, 200)
         self.wait_beats(svc, 2, 60)
 
-        # A second start while this one runs ends at once with 0 and logs nothing.
+        # A second start (in console mode) while this one runs cannot ask a tray-only client to
+        # show anything: it says so on standard error, ends at once with 0 and logs nothing.
         before = read_text(log_path)
-        line = "set LOCALAPPDATA=%s&& %s --api %s" % (win_path(appdata), win_path(self.exe), svc.url)
+        line = "set LOCALAPPDATA=%s&& %s --no-tray --api %s" % (win_path(appdata), win_path(self.exe), svc.url)
         second = subprocess.run(["wine", "cmd", "/c", line], env=self.env, capture_output=True, timeout=60)
         self.assertEqual(second.returncode, 0)
+        self.assertEqual(second.stderr.decode("utf-8"),
+                         "Veltrano AC ya está abierto en esta PC: buscá su ícono junto al reloj de la barra de tareas "
+                         "(o su ventana de consola, si lo abriste con --no-tray).\n")
         self.assertEqual(read_text(log_path).count("iniciando"), before.count("iniciando"))
 
-        # "Salir" (with the message box still open) ends the process with 0.
+        # "Salir" ends the process with 0.
         self.assertEqual(self.probe_run("command", str(QUIT_ITEM)).returncode, 0)
         rc = wait_for(lambda: read_text(rc_path).strip(), 30, "fin del cliente tras Salir")
         self.assertEqual(rc, "0")

@@ -16,6 +16,11 @@ ICON_ID = 1
 HOST = "veltrano.gg"
 CODE = "VT 4&/Z"  # the devservice's --escape-code
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+GAME = "cs2.exe"  # the test game, in the fixtures' "testgame" folder
+IDYES, IDNO = 6, 7
+QUIT_QUESTION = ("CS2 está abierto. Si cerrás Veltrano AC ahora, no vas a poder jugar partidas que lo exijan.\n\n"
+                 "¿Querés cerrarlo igual?")
+ALREADY_OPEN = "Veltrano AC ya está abierto en esta PC."
 BOX_TEXT = ("Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se abrió:\n\n"
             "%s\n\nSi no se abrió, entrá a %s")
 
@@ -156,13 +161,15 @@ class TrayTest(DesktopTest):
         self.assertEqual(rec.opened(), [link, link, win_path(notices), svc.url])
         self.assertEqual(rec.host_opens(), [])
 
-        # A second start while this one runs ends at once with 0 and logs nothing.
+        # A second start while this one runs says so (this one has no window to show), ends
+        # with 0 and logs nothing.
         before = self.log()
         second = self.start_client(svc, tag="second")
+        spid = second.pid()
+        told = wait_for(lambda: [b for b in d.boxes("Veltrano AC") if b["pid"] == spid], 60, "aviso del segundo")
+        d.press_ok(told[0])
         res = second.wait_exit(60)
         self.assertEqual(res["exit"], 0)
-        print("\n[e2e] segundo arranque: terminó %d ms después de crear su proceso"
-              % (res["endedMs"] - second.started()["startedMs"]))
         self.assertEqual(self.log().count("iniciando"), before.count("iniciando"))
         self.assertIsNone(client.result())
 
@@ -194,6 +201,98 @@ class TrayTest(DesktopTest):
         wait_for(lambda: "Código de vinculación: ABC-234\n" in c.stdout(), 60, "código en la salida estándar")
         self.assertIsNone(self.desk_default().window(CLASS))
         self.assertNotIn("sin WebView2", c.logtext())
+
+    def icon_point(self):
+        """The screen point at the middle of our tray icon (its tooltip tool's rectangle, in
+        the taskbar at the bottom of the screen)."""
+        tool = self.wait_tool(lambda t: t["text"].startswith("Veltrano AC"), 60, "herramienta del icono")
+        l, t, r, b = tool["rect"]
+        return (l + r) // 2, self.desk.size[1] - 20 + (t + b) // 2
+
+    def xclick(self, point, double=False):
+        """A real click (or double click) of the X server's mouse at `point`."""
+        repeat = ["--repeat", "2", "--delay", "120"] if double else []
+        subprocess.run(["xdotool", "mousemove", str(point[0]), str(point[1]), "click", *repeat, "1"], env=self.env,
+                       check=True, timeout=60)
+
+    def test_tray_only_renewed_codes_real_clicks_and_quit_while_playing(self):
+        d = self.desk
+        rec = self.recorder()
+        # Codes that expire after 2 s: the client asks for a new one every few seconds.
+        svc = self.service("--poll-seconds", "1", "--expires-in", "2", "--next-in", "2")
+        d.hold()
+        client = self.start_client(svc)
+        pid = client.pid()
+        wait_for(lambda: "sin WebView2: solo la bandeja" in self.log(), 60, "modo solo bandeja")
+
+        # One box while the codes renew, its text always the newest code; the page opened once.
+        first = d.wait_boxes("Veltrano AC")
+        self.assertEqual(len(first), 1)
+        first_code = svc.state()["codes"][0]["code"]
+        wait_for(lambda: len(svc.state()["codes"]) >= 4, 60, "tres renovaciones del código")
+
+        def renewed_box():
+            boxes = d.boxes("Veltrano AC")
+            self.assertEqual(len(boxes), 1, boxes)
+            return boxes[0] if first_code not in boxes[0]["text"] else None
+        box = wait_for(renewed_box, 30, "el código renovado en la caja")
+        self.assertEqual(box["hwnd"], first[0]["hwnd"])
+        codes = [c["code"] for c in svc.state()["codes"]]
+        shown = [c for c in codes if "\n\n%s\n\n" % c in box["text"]]
+        self.assertEqual(len(shown), 1, (box["text"], codes))
+        link = svc.url + "/ac/vincular?code=" + shown[0]
+        self.assertEqual(box["text"], BOX_TEXT % (shown[0], link))
+        self.assertEqual(rec.opened(), [svc.url + "/ac/vincular?code=" + first_code])
+        d.screenshot("1-caja-renovada")
+
+        # Real clicks on the icon: a left click opens the menu, and so does a double click (its
+        # second press would close the menu the first one opened). No item is the default one
+        # without a window.
+        point = self.icon_point()
+        for double in (False, True):
+            self.xclick(point, double)
+            items = d.menu(pid)
+            self.assertEqual([i["shown"] for i in items if not i["separator"]][-1], "Salir")
+            self.assertEqual([i for i in items if i["default"]], [])
+            d.screenshot("2-menu-doble-clic" if double else "2-menu-clic")
+            d.close_menu()
+
+        # Linked: the box closes by itself.
+        svc.control("config", expires_in=0)
+        issued = len(svc.state()["codes"])
+        wait_for(lambda: len(svc.state()["codes"]) > issued, 60, "un código que no vence")
+        svc.control("confirm", code=svc.state()["codes"][-1]["code"])
+        self.tip("Veltrano AC: Activo")
+        wait_for(lambda: d.boxes("Veltrano AC") == [], 30, "la caja cerrada tras vincular")
+        self.assertEqual(len(rec.opened()), 1)
+
+        # A second start cannot reach a tray-only client: it says so in a box, and ends with 0
+        # once it is closed.
+        second = self.start_client(svc, tag="second")
+        spid = second.pid()
+        told = wait_for(lambda: [b for b in d.boxes("Veltrano AC") if b["pid"] == spid], 60, "aviso del segundo")
+        self.assertTrue(told[0]["text"].startswith(ALREADY_OPEN), told[0]["text"])
+        self.assertIn("junto al reloj", told[0]["text"])
+        d.screenshot("3-ya-abierto")
+        d.press_ok(told[0])
+        self.assertEqual(second.wait_exit(60)["exit"], 0)
+
+        # The game runs: "Salir" asks first; No keeps the client, Yes ends it with 0.
+        game = d.start(os.path.join(d.fixtures, "testgame", GAME), tag="game")
+        game.pid()
+        self.tip("Veltrano AC: Activo · CS2 abierto")
+        for answer in (IDNO, IDYES):
+            self.choose(pid, "Salir")
+            ask = wait_for(lambda: [b for b in d.boxes("Veltrano AC") if b["pid"] == pid], 60, "pregunta de Salir")
+            self.assertEqual(ask[0]["text"], QUIT_QUESTION)
+            if answer == IDNO:
+                d.screenshot("4-salir-con-juego")
+            d.ctl("press", ask[0]["hwnd"], answer)
+            if answer == IDNO:
+                self.assertEqual(shape(self.open_menu(pid))[0][0], "Activo · CS2 abierto")
+                d.close_menu()
+                self.assertIsNone(client.result())
+        self.assertEqual(client.wait_exit(30)["exit"], 0)
 
     def desk_default(self):
         # Client starts land on Wine's default desktop of the display.

@@ -143,6 +143,9 @@ class WindowDesktopTest(WindowE2ETest):
         print("\n[e2e] de la confirmación a \"%s\" en la página: %.2f s" % (PROTECTED, time.monotonic() - t0))
         self.screenshot("2-protegido")
 
+        # A page message too long for the link is dropped by the window process with one log
+        # line; the commands after it still work.
+        self.page("window.chrome.webview.postMessage(JSON.stringify({cmd: 'copy', text: 'x'.repeat(70000)}))")
         # The page's buttons reach the main process.
         self.click("btn-web")
         rec.wait_opened(svc.url)
@@ -158,9 +161,12 @@ class WindowDesktopTest(WindowE2ETest):
         self.click("opt-autostart")
         self.assertIn('"%s" --background' % win_path(self.exe), wait_for(self.run_key, 30, "valor Run"))
         wait_for(lambda: self.page("document.getElementById('opt-autostart').checked") is True, 30, "switch")
-        item = [i for i in self.tray_menu(pid) if i["shown"] == "Iniciar con Windows"]
+        items = self.tray_menu(pid)
         d.close_menu()
+        item = [i for i in items if i["shown"] == "Iniciar con Windows"]
         self.assertTrue(item and item[0]["checked"], item)
+        # What a left click on the icon does is the menu's default item (drawn bold).
+        self.assertEqual([i["shown"] for i in items if i["default"]], ["Abrir Veltrano AC"])
 
         # Unlink from the page: the token file goes and a new pairing code shows.
         token = os.path.join(self.state_dir, "device.bin")
@@ -172,8 +178,39 @@ class WindowDesktopTest(WindowE2ETest):
 
         self.quit(client, pid)
         self.assertEqual([l for l in self.main_log() if "ventana:" in l], [])
+        dropped = [l for l in self.log_lines() if "orden de la página demasiado larga" in l]
+        self.assertEqual(len(dropped), 1, dropped)
+        self.assertTrue(dropped[0].startswith("[ventana] "), dropped)
         self.assertEqual(self.fake.violations(), [])
         self.assertEqual(self.fake.page_errors(), [])
+
+    def test_a_show_while_the_window_is_closing_opens_a_new_one(self):
+        svc = self.service("--auto-confirm", "0", "--poll-seconds", "1", "--next-in", "5")
+        # Linked beforehand (in console mode), so that no pairing code shows the window.
+        console = Client(self.env, self.exe, self.appdata, svc.url, tag="console")
+        wait_for(lambda: svc.exchanges("heartbeat", status=200), 60, "vinculado en modo consola")
+        console.stop()
+        self.desk.hold()
+        client = self.start_client(svc)
+        pid = client.pid(PATIENCE)
+        # A second start's show request right after the window's close, at 0 ms and a few
+        # tens of ms: the window process it reaches is ending, and a new one must open.
+        took = []
+        for delay in (0, 0, 0, 20, 35, 50):
+            old = self.window()["pid"]
+            t0 = time.monotonic()
+            self.winctl("closeshow", WINDOW, delay, r"Local\VeltranoACShow")
+            new = wait_for(lambda: (lambda s: s if s.get("hwnd") and s["pid"] != old and s["visible"] else None)(
+                self.winctl("state", WINDOW, check=False)), 90, "una ventana nueva tras %d ms" % delay)
+            took.append(time.monotonic() - t0)
+        print("\n[e2e] del cierre a la ventana nueva: %s s" % ", ".join("%.2f" % t for t in took))
+        wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página en la última ventana")
+        self.quit(client, pid)
+        # A show line that reached the pipe of a process already gone says so (the window
+        # still opens); nothing else may be logged about the window.
+        lines = [l for l in self.main_log() if "ventana:" in l]
+        self.assertTrue(all("ventana: no se pudo escribir" in l for l in lines), lines)
+        self.assertEqual(self.fake.violations(), [])
 
     def test_the_window_comes_and_goes_while_the_agent_runs(self):
         d = self.desk

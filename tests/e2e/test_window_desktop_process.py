@@ -42,6 +42,13 @@ class WindowProcessTest(WindowE2ETest):
             self.click(click)
             w.wait_line(line, 30)
 
+        # A command whose line would pass the main process's 64 KiB limit is dropped with one
+        # log line, and the next command still comes out.
+        self.page("window.chrome.webview.postMessage(JSON.stringify({cmd: 'copy', text: 'x'.repeat(70000)}))")
+        self.click("btn-logs")
+        w.wait_line('{"cmd":"openLogs","value":false,"text":""}', 30)
+        self.assertEqual([l for l in w.lines if l.startswith('{"cmd":"copy"')], [])
+
         # "quit" closes the window even with more lines behind it; the process ends with 0.
         w.send('{"op":"quit"}', state_line(view_state("offline")), '{"op":"show"}')
         self.assertEqual(w.exit_code(), 0)
@@ -50,6 +57,21 @@ class WindowProcessTest(WindowE2ETest):
         lines = self.log_lines()
         self.assertTrue(lines, "the window process logs")
         self.assertEqual([l for l in lines if not l.startswith("[ventana] ")], [])
+        dropped = [l for l in lines if "orden de la página demasiado larga" in l]
+        self.assertEqual(len(dropped), 1, dropped)
+        self.assertTrue(dropped[0].endswith(" ventana: orden de la página demasiado larga (70039 bytes): se descarta"),
+                        dropped)
+
+    def test_shows_are_confirmed_only_while_the_window_exists(self):
+        w = self.start()
+        w.wait_line(READY)
+        # Each show the window honours is confirmed once; the main process counts on it.
+        w.send('{"op":"show"}', '{"op":"show"}')
+        wait_for(lambda: w.lines.count('{"op":"shown"}') == 2, 30, "dos confirmaciones")
+        # A show that comes once the window is gone is not.
+        w.send('{"op":"quit"}', '{"op":"show"}')
+        self.assertEqual(w.exit_code(), 0)
+        self.assertEqual(w.lines.count('{"op":"shown"}'), 2)
 
     def test_the_window_closes_at_the_end_of_input_and_at_an_overlong_line(self):
         pad = 1 << 20

@@ -788,6 +788,197 @@ describe("inside the host, served by the program", () => {
     }
     await done();
   });
+
+  // The client areas the page gets: the window at its initial size (1040 x 680), at its
+  // minimum width only, and at its minimum (900 x 600), at 100 % to 150 %; and the smaller
+  // areas left when a screen's work area clamps the window (1366 x 768 at 125 %,
+  // 1600 x 900 at 150 %, with a 48-unit taskbar), at full width and at the minimum width.
+  const AREAS = [
+    ["inicial", 1024, 641, 1],
+    ["angosto", 884, 641, 1],
+    ["minimo", 884, 561, 1],
+    ["minimo", 884, 561, 1.25],
+    ["minimo", 884, 561, 1.5],
+    ["recortado", 1024, 543, 1.25],
+    ["recortado", 884, 543, 1.25],
+    ["recortado", 1024, 513, 1.5],
+    ["recortado", 884, 513, 1.5],
+  ];
+  const areaName = ([kind, w, h, scale]) => `${kind} ${w}x${h} at ${scale * 100} %`;
+  const LONG_ERROR = "Post \"https://veltrano.gg/webhooks/ac/client/heartbeat\": tiempo de espera agotado";
+
+  // Runs in the page: what of the document on screen a user could not see or reach. An
+  // element is reachable when it lies inside every box that clips it, or inside the range
+  // of a box that the user can scroll; text must fit its box (an ellipsis is cut text);
+  // every control answers a click at its centre once scrolled into view.
+  const FAULTS = () => {
+    const faults = [];
+    const name = (e) => {
+      const parts = [];
+      for (let x = e; x && x !== document.body; x = x.parentElement) {
+        parts.unshift(x.id ? "#" + x.id : x.tagName.toLowerCase() + [...x.classList].map((c) => "." + c).join(""));
+        if (x.id) break;
+      }
+      return parts.join(" > ");
+    };
+    const scrolls = (o) => o === "auto" || o === "scroll";
+    const doc = document.scrollingElement;
+    if (doc.scrollWidth > innerWidth || doc.scrollHeight > innerHeight) {
+      faults.push(`document ${doc.scrollWidth}x${doc.scrollHeight} in a ${innerWidth}x${innerHeight} view`);
+    }
+    const modal = document.getElementById("modal");
+    const scope = modal.hidden ? document.querySelector(".app") : modal;
+    const shown = [scope, ...scope.querySelectorAll("*")].filter((e) => e.getClientRects().length > 0 &&
+      getComputedStyle(e).visibility === "visible" && e.id !== "hero-char");
+    for (const e of shown) {
+      const cs = getComputedStyle(e);
+      if (cs.display !== "inline") {
+        // A box that clips its text shows an ellipsis or cuts it at any overflow at all.
+        const spill = cs.overflowX === "visible" ? 1 : 0;
+        if (e.scrollWidth > e.clientWidth + spill && !scrolls(cs.overflowX)) faults.push(`${name(e)}: content ${e.scrollWidth} wide in ${e.clientWidth}`);
+        // Glyphs may reach past a tight line height by a little; a line that spills is more.
+        const slack = Math.max(1, 0.2 * parseFloat(cs.fontSize));
+        if (e.scrollHeight > e.clientHeight + slack && !scrolls(cs.overflowY)) faults.push(`${name(e)}: content ${e.scrollHeight} high in ${e.clientHeight}`);
+      }
+      const r = e.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      let box = { l: r.left, t: r.top, r: r.right, b: r.bottom };
+      let where = null;
+      for (let a = e.parentElement; a && !where; a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+        const ar = a.getBoundingClientRect();
+        const x0 = ar.left + a.clientLeft;
+        const y0 = ar.top + a.clientTop;
+        const sx = scrolls(s.overflowX);
+        const sy = scrolls(s.overflowY);
+        const lim = {
+          l: sx ? x0 - a.scrollLeft : x0, r: sx ? x0 - a.scrollLeft + a.scrollWidth : x0 + a.clientWidth,
+          t: sy ? y0 - a.scrollTop : y0, b: sy ? y0 - a.scrollTop + a.scrollHeight : y0 + a.clientHeight,
+        };
+        if (box.l < lim.l - 1 || box.r > lim.r + 1 || box.t < lim.t - 1 || box.b > lim.b + 1) where = name(a);
+        // Past a box the user scrolls, what must be reachable is the part that box shows.
+        if (sx) { box.l = Math.max(box.l, x0); box.r = Math.min(box.r, x0 + a.clientWidth); }
+        if (sy) { box.t = Math.max(box.t, y0); box.b = Math.min(box.b, y0 + a.clientHeight); }
+      }
+      if (!where && (box.l < -1 || box.t < -1 || box.r > innerWidth + 1 || box.b > innerHeight + 1)) where = "the window";
+      if (where) faults.push(`${name(e)} ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}: cut off by ${where}`);
+    }
+    for (const c of shown.filter((e) => e.matches("button, summary, .switch"))) {
+      c.scrollIntoView({ block: "nearest", inline: "nearest" });
+      const r = c.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (!hit || !c.contains(hit)) faults.push(`${name(c)}: a click at its centre lands on ${hit ? name(hit) : "nothing"}`);
+    }
+    for (const e of [doc, ...document.querySelectorAll("*")]) { e.scrollTop = 0; e.scrollLeft = 0; }
+    return faults;
+  };
+
+  // The shown section, at rest: its fade-in finished.
+  async function settle(page) {
+    await page.evaluate(() => {
+      for (const a of document.getAnimations()) if (a.animationName !== "spin") a.finish();
+    });
+  }
+
+  test("every state and section fits the window at its minimum size, at 100 % to 150 %", async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const T0 = Date.UTC(2026, 11, 19, 12, 0, 0);
+    // [name, state, the home section fits without scrolling]
+    const home = [
+      ["starting", state({ state: "starting", linked: false }), true],
+      ["pairing", state({ state: "pairing", pairCode: "ABCD-EFGH", linked: false }), true],
+      ["pairing-sin-codigo", state({ state: "pairing", linked: false }), true],
+      ["active-juego", state({ gameRunning: true, autostart: true, lastBeat: T0 - 59000 }), true],
+      ["active", state({ lastBeat: T0 - 45 * 60000 }), true],
+      ["offline", state({ state: "offline", lastError: LONG_ERROR }), true],
+      ["offline-sin-error", state({ state: "offline" }), true],
+      ["offline-error-largo", state({ state: "offline", lastError: "HTTP 503 : " + "servicio en mantenimiento; ".repeat(16) }), false],
+    ];
+    const faults = [];
+    for (const area of AREAS) {
+      const [kind, width, height, deviceScaleFactor] = area;
+      const where = areaName(area);
+      // Screenshots at the initial size and at the minimum, at 100 % and 150 %.
+      const shot = kind === "inicial" || (kind === "minimo" && deviceScaleFactor !== 1.25) ? `${kind}-${width}x${height}-${deviceScaleFactor * 100}` : null;
+      // Down to the window's minimum, every section fits without scrolling; in the smaller
+      // areas of a clamped window only the home section must, the others may scroll.
+      const sectionsFit = kind !== "recortado";
+      const { page, done } = await openHost({ clock: T0, context: { viewport: { width, height }, deviceScaleFactor } });
+      // Checks what is shown; file: the screenshot's name; fits: the main area must not scroll.
+      const look = async (what, file, fits) => {
+        await settle(page);
+        await page.evaluate(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {}))));
+        for (const f of await page.evaluate(FAULTS)) faults.push(`${where}, ${what}: ${f}`);
+        if (fits) {
+          const m = await page.evaluate(() => { const e = document.querySelector(".main"); return [e.scrollHeight, e.clientHeight]; });
+          if (m[0] > m[1]) faults.push(`${where}, ${what}: needs ${m[0]} px of the ${m[1]} it has`);
+        }
+        if (shot && file) await page.screenshot({ path: path.join(ARTIFACTS, `${shot}-${file}.png`), animations: "disabled" });
+      };
+      for (const [name, s, fits] of home) {
+        await push(page, s);
+        await look(name, "estado-" + name, fits);
+      }
+      await push(page, state({ gameRunning: true, autostart: true, lastBeat: T0 - 59000 }));
+      // The sections through the page's own switch (clicks on every control are the
+      // tests above; here the hit test of each control is part of the look).
+      for (const view of ["partida", "privacidad", "ajustes", "ayuda"]) {
+        await page.evaluate((v) => window.vtac.show(v), view);
+        await look(view, "seccion-" + view, sectionsFit);
+      }
+      await page.evaluate(() => { for (const d of document.querySelectorAll(".faq details")) d.open = true; });
+      await look("ayuda, every question open", "seccion-ayuda-abierta", false);
+      await page.evaluate(() => { window.vtac.show("ajustes"); document.getElementById("btn-unlink").click(); });
+      await look("the dialog", "dialogo", false);
+      await done();
+    }
+    assert.deepEqual(faults, []);
+  });
+
+  test("the pairing code stays on one line at every window size, whole up to 20 characters", async (t) => {
+    // Codes of the development service (6), the page's sample (7), the 9 characters that
+    // used to wrap, longer ones up to the 20 that are always shown whole, and codes far
+    // past any sensible length (the contract sets none), which scroll in their own box
+    // rather than wrap, leave it or shrink out of sight.
+    const codes = ["K7QM2X", "K7Q-4M2", "ABCD-EFGH", "WWWW-WWWW-WW", "MMMM-MMMM-MMMM-M", "0O0O-1I1I-8B8B-5S5S-",
+      "A1B2-".repeat(13), "Z".repeat(1000)];
+    const faults = [];
+    const sizes = [];
+    for (const area of AREAS) {
+      const [, width, height, deviceScaleFactor] = area;
+      const { page, done } = await openHost({ context: { viewport: { width, height }, deviceScaleFactor } });
+      const row = [];
+      for (const code of codes) {
+        await push(page, state({ state: "pairing", pairCode: code, linked: false }));
+        await settle(page);
+        const m = await page.evaluate(() => {
+          const e = document.getElementById("pair-code");
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          const cs = getComputedStyle(e);
+          return {
+            lines: range.getClientRects().length, height: e.clientHeight, line: parseFloat(cs.lineHeight),
+            font: parseFloat(cs.fontSize), whole: e.scrollWidth <= e.clientWidth, overflowX: cs.overflowX, text: e.textContent,
+          };
+        });
+        const what = `${areaName(area)}, code of ${code.length}`;
+        if (m.text !== code) faults.push(`${what}: shows ${m.text}`);
+        if (m.lines !== 1) faults.push(`${what}: ${m.lines} lines`);
+        if (Math.abs(m.height - m.line) > 1) faults.push(`${what}: ${m.height} px high for a line of ${m.line}`);
+        if (code.length <= 20 && !m.whole) faults.push(`${what}: not wholly shown`);
+        if (!m.whole && m.overflowX !== "auto") faults.push(`${what}: wider than its box, which doesn't scroll`);
+        const least = code.length <= 9 ? 28 : code.length <= 20 ? 19 : 16;
+        if (m.font < least) faults.push(`${what}: ${m.font} px, under ${least}`);
+        for (const f of await page.evaluate(FAULTS)) faults.push(`${what}: ${f}`);
+        row.push(m.font.toFixed(1));
+      }
+      sizes.push(`${areaName(area)}: ${row.join(" ")}`);
+      await done();
+    }
+    t.diagnostic(`code font size in px for ${codes.map((c) => c.length).join(", ")} characters:\n  ${sizes.join("\n  ")}`);
+    assert.deepEqual(faults, []);
+  });
 });
 
 describe("outside the host, opened as a file", () => {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/app_windows.hpp"
 #include "base/log.hpp"
@@ -44,13 +45,35 @@ TEST(Instance, ClaimsReleasesAndServesShowRequests) {
         EXPECT_NE(seen.find(" aviso entre instancias: "), std::string::npos) << seen;
     }
 
+    // The name taken by an object of another kind: mutex creation fails with
+    // ERROR_INVALID_HANDLE, which means another instance (here, and in another process).
+    for (bool semaphore : {false, true}) {
+        SCOPED_TRACE(semaphore ? "semáforo" : "evento");
+        HANDLE squatter = semaphore ? CreateSemaphoreW(nullptr, 0, 1, L"Local\\VeltranoAC")
+                                    : CreateEventW(nullptr, TRUE, FALSE, L"Local\\VeltranoAC");
+        ASSERT_TRUE(squatter);
+        HANDLE probe = CreateMutexW(nullptr, FALSE, L"Local\\VeltranoAC");
+        EXPECT_EQ(probe, nullptr);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+        instanceClaim taken = claimInstance();
+        EXPECT_FALSE(taken.first);
+        EXPECT_FALSE(taken.signalled);
+        EXPECT_EQ(runChild(L"claim"), DWORD(childSecond));
+        CloseHandle(squatter);
+    }
+
     instanceClaim first = claimInstance();
     ASSERT_TRUE(first.first);
+    EXPECT_FALSE(first.signalled);
     ASSERT_TRUE(first.release);
 
-    // Without a watcher a second claim (here, and in another process) just reports "not first".
-    instanceClaim second = claimInstance();
+    // Without a watcher a second claim (here, and in another process) just reports "not first",
+    // not signalled, and hands on no foreground right.
+    int allowed = 0;
+    instanceClaim second = claimInstance({.allowForeground = [&] { ++allowed; }});
     EXPECT_FALSE(second.first);
+    EXPECT_FALSE(second.signalled);
+    EXPECT_EQ(allowed, 0);
     ASSERT_TRUE(second.release);
     second.release();  // does nothing
     EXPECT_EQ(runChild(L"claim"), DWORD(childSecond));
@@ -70,8 +93,17 @@ TEST(Instance, ClaimsReleasesAndServesShowRequests) {
     };
     EXPECT_EQ(runChild(L"claim"), DWORD(childSecond));
     EXPECT_TRUE(waitShows(1));
-    EXPECT_FALSE(claimInstance().first);
+    // The foreground right is handed on before the signal: no show has happened for this start
+    // when it is.
+    std::vector<int> showsWhenAllowed;
+    instanceClaim signalling = claimInstance({.allowForeground = [&] {
+        std::lock_guard lk(mu);
+        showsWhenAllowed.push_back(shows);
+    }});
+    EXPECT_FALSE(signalling.first);
+    EXPECT_TRUE(signalling.signalled);
     EXPECT_TRUE(waitShows(2));
+    EXPECT_EQ(showsWhenAllowed, std::vector<int>{1});
 
     // Released (twice is harmless), the next start is a first instance again.
     first.release();

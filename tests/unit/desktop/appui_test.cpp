@@ -3,12 +3,18 @@
 // system, with a real trayUI over a fake facility.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/settings.hpp"
 #include "desktop/appui.hpp"
+#include "desktop/fullscreen_windows.hpp"
 #include "desktop_fakes.hpp"
 
 namespace vt {
@@ -18,10 +24,27 @@ using namespace vt::testing;
 
 class fakeAgent : public agentControl {
 public:
-    status snapshot() const override { return st; }
+    // `duringSnapshot` runs once, after the snapshot was taken and before it is returned.
+    status snapshot() const override {
+        status copy;
+        std::function<void()> hook;
+        {
+            std::lock_guard lk(mu);
+            copy = st;
+            hook = std::exchange(duringSnapshot, nullptr);
+        }
+        if (hook) hook();
+        return copy;
+    }
     void unlink() override { ++unlinks; }
     void retryNow() override { ++retries; }
+    void set(const status& s) {
+        std::lock_guard lk(mu);
+        st = s;
+    }
+    mutable std::mutex mu;
     status st;
+    mutable std::function<void()> duringSnapshot;
     int unlinks = 0;
     int retries = 0;
 };
@@ -170,7 +193,142 @@ TEST(Bridge, StatusesAndPairingCodesWithAndWithoutWindow) {
             EXPECT_EQ(b.tray.sh.openedNow(), std::vector<std::string>{"http://web.test/ac/vincular?code=AB-12"});
             EXPECT_TRUE(eventually([&] { return b.tray.sh.boxesNow().size() == 1; }));
         }
-        b.tray.sh.release();
+    }
+}
+
+TEST(Bridge, APairingCodeShowsTheWindowOncePerPairingAndNeverOverAFullScreenProgram) {
+    // Steps: "code" a code from the agent (first or renewed), "linked" a status of a linked PC,
+    // "offline" a failure while still unlinked, "fs"/"nofs" a full-screen program starts/ends.
+    struct row {
+        const char* name;
+        std::vector<std::string> steps;
+        int shows;
+    };
+    const row rows[] = {
+        {"el primer código", {"code"}, 1},
+        {"los códigos renovados no", {"code", "code", "code"}, 1},
+        {"un corte de red no empieza otra vinculación", {"code", "offline", "code"}, 1},
+        {"otra vinculación tras vincular", {"code", "code", "linked", "code", "code"}, 2},
+        {"pantalla completa", {"fs", "code", "code"}, 0},
+        {"al salir de la pantalla completa, el código siguiente", {"fs", "code", "nofs", "code", "code"}, 1},
+        {"pantalla completa tras mostrarla", {"code", "linked", "fs", "code"}, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bridgeRig b;
+        std::atomic<bool> fullScreen{false};
+        b.bridge.setFullScreenCheck([&] { return fullScreen.load(); });
+        int n = 0;
+        for (const auto& step : r.steps) {
+            status s;
+            if (step == "code") {
+                const std::string code = "AB-" + std::to_string(++n);
+                s.State = statePairing;
+                s.PairCode = code;
+                s.PairURL = "http://web.test/ac/vincular?code=" + code;
+                b.bridge.setStatus(s);
+                b.bridge.showPairCode(s.PairCode, s.PairURL);
+            } else if (step == "linked") {
+                s.State = stateActive;
+                s.Linked = true;
+                b.bridge.setStatus(s);
+            } else if (step == "offline") {
+                s.State = stateOffline;
+                b.bridge.setStatus(s);
+            } else {
+                fullScreen = step == "fs";
+            }
+        }
+        EXPECT_EQ(b.win->shows, r.shows);
+        // Every code reaches the page and the tray, shown or not; none opens the browser.
+        EXPECT_EQ(b.win->pushes.size(),
+                  static_cast<std::size_t>(std::count_if(
+                      r.steps.begin(), r.steps.end(), [](const std::string& x) { return x != "fs" && x != "nofs"; })));
+        EXPECT_TRUE(b.tray.sh.openedNow().empty());
+    }
+}
+
+TEST(Bridge, FullScreenStatesThatKeepTheWindowDown) {
+    const std::pair<QUERY_USER_NOTIFICATION_STATE, bool> rows[] = {
+        {QUNS_NOT_PRESENT, false},
+        {QUNS_BUSY, true},
+        {QUNS_RUNNING_D3D_FULL_SCREEN, true},
+        {QUNS_PRESENTATION_MODE, true},
+        {QUNS_ACCEPTS_NOTIFICATIONS, false},
+        {QUNS_QUIET_TIME, false},
+        {QUNS_APP, false},
+    };
+    for (auto [state, blocks] : rows) EXPECT_EQ(blocksForeground(state), blocks) << state;
+    // Wine's desktop runs no full-screen program.
+    EXPECT_FALSE(fullScreenProgramRunning());
+}
+
+TEST(Bridge, ThePushedStateIsTheNewestWhateverTheOrder) {
+    // The page's command takes the agent's snapshot; before it is pushed, the agent moves on
+    // and pushes its newer status. The last state the window gets must be the newer one.
+    for (const char* cmd : {"ready", "setAutostart"}) {
+        SCOPED_TRACE(cmd);
+        bridgeRig b;
+        b.bridge.setAgent(&b.agent);
+        status old;
+        old.State = statePairing;
+        old.PairCode = "OLD-1";
+        status newer;
+        newer.State = stateActive;
+        newer.Linked = true;
+        b.agent.set(old);
+        b.agent.duringSnapshot = [&] {
+            runElsewhere([&] {
+                b.agent.set(newer);  // the agent updates its snapshot, then hands it on
+                b.bridge.setStatus(newer);
+            });
+        };
+        b.bridge.handle({cmd, true});
+        ASSERT_FALSE(b.win->pushes.empty());
+        const std::string last = b.win->pushes.back();
+        EXPECT_NE(last.find(R"("state":"active")"), std::string::npos) << last;
+        EXPECT_EQ(last.find("OLD-1"), std::string::npos) << last;
+    }
+}
+
+TEST(Bridge, TheTrayMarkAndThePageShowTheRegistryAfterChangesFromBothSides) {
+    // Each row forces one order of a tray click and a page setAutostart; afterwards the mark
+    // and the last pushed state say what is registered.
+    struct row {
+        const char* name;
+        bool registered;  // at the start, with the mark showing it
+        bool pageFirst;   // the page's change comes first and the click inside it
+        bool wanted;      // the page's value
+    };
+    const row rows[] = {
+        // Click: true is written; the page writes false before the click sets the mark.
+        {"la página entre la escritura y la marca del clic", false, false, false},
+        // Page: true is written and read; the click writes false before the page sets the mark.
+        {"el clic entre la lectura y la marca de la página", true, true, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bridgeRig b;
+        b.bridge.setAgent(&b.agent);
+        b.tray.st.autostart = r.registered;
+        b.tray.tray.syncAutostart();
+        ASSERT_EQ(b.tray.fac.item("Iniciar con Windows").checked, r.registered);
+        b.tray.tray.onAutostart = [&] { b.bridge.pushNow(); };
+        auto page = [&] { b.bridge.handle({"setAutostart", r.wanted}); };
+        auto click = [&] { b.tray.fac.click("Iniciar con Windows"); };
+        if (!r.pageFirst) {
+            b.tray.st.afterSet = [&] { runElsewhere(page); };
+            click();
+        } else {
+            b.tray.st.afterSet = [&] { b.tray.st.afterRead = [&] { runElsewhere(click); }; };
+            page();
+        }
+        ASSERT_EQ(b.tray.st.setCalls.size(), 2u);
+        const bool reg = b.tray.st.registered();
+        EXPECT_EQ(reg, r.pageFirst ? false : r.wanted) << "the forced order did not happen";
+        EXPECT_EQ(b.tray.fac.item("Iniciar con Windows").checked, reg);
+        ASSERT_FALSE(b.win->pushes.empty());
+        EXPECT_NE(b.win->pushes.back().find(reg ? "\"autostart\":true" : "\"autostart\":false"), std::string::npos);
     }
 }
 

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -89,6 +92,10 @@ public:
     void hide(int id) override {
         edit(id, [](fakeItem& i) { i.hidden = true; });
     }
+    void setDefault(int id) override {
+        std::lock_guard lk(mu);
+        defaultItem = id;
+    }
     std::optional<int> waitClick() override {
         {
             std::lock_guard lk(mu);
@@ -143,6 +150,7 @@ public:
     std::vector<std::vector<std::uint8_t>> icons;
     std::string tooltip;
     std::function<void()> primary;
+    int defaultItem = -1;
     int quits = 0;
     int waits = 0;
     clickSlot slot;
@@ -163,63 +171,104 @@ private:
     int next = 0;
 };
 
+// A message box that stays up until the user (`userCloses`) or the program closes it.
+class fakeBox : public infoBox {
+public:
+    fakeBox(std::string caption, std::string text) : caption(std::move(caption)), text(std::move(text)) {}
+    void setText(const std::string& t) override {
+        std::lock_guard lk(mu);
+        text = t;
+    }
+    void close() override {
+        std::lock_guard lk(mu);
+        open = false;
+        ++closes;
+    }
+    bool isOpen() override {
+        std::lock_guard lk(mu);
+        return open;
+    }
+    void userCloses() {
+        std::lock_guard lk(mu);
+        open = false;
+    }
+    std::string textNow() {
+        std::lock_guard lk(mu);
+        return caption + "|" + text;
+    }
+
+    std::mutex mu;
+    const std::string caption;
+    std::string text;
+    bool open = true;
+    int closes = 0;
+};
+
 class fakeShell : public desktopShell {
 public:
     void openURL(const std::string& t) override {
         std::lock_guard lk(mu);
         opened.push_back(t);
     }
-    // Blocks until `release` (a message box blocks its thread until it is closed).
-    void messageBox(const std::string& caption, const std::string& text) override {
-        std::unique_lock lk(mu);
-        ++open;
-        boxes.push_back(caption + "|" + text);
-        cv.notify_all();
-        cv.wait(lk, [&] { return released; });
-        --open;
-        cv.notify_all();
+    std::shared_ptr<infoBox> openBox(const std::string& caption, const std::string& text) override {
+        auto b = std::make_shared<fakeBox>(caption, text);
+        std::lock_guard lk(mu);
+        boxes.push_back(b);
+        return b;
     }
-    void release() {
-        {
-            std::lock_guard lk(mu);
-            released = true;
-        }
-        cv.notify_all();
+    // Answers with `answer` at once.
+    bool ask(const std::string& caption, const std::string& text) override {
+        std::lock_guard lk(mu);
+        questions.push_back(caption + "|" + text);
+        return answer;
     }
     std::vector<std::string> openedNow() {
         std::lock_guard lk(mu);
         return opened;
     }
-    std::vector<std::string> boxesNow() {
+    std::vector<std::shared_ptr<fakeBox>> boxesNow() {
         std::lock_guard lk(mu);
         return boxes;
     }
-    // The boxes' threads are detached: wait until they have left.
-    ~fakeShell() override {
-        release();
-        std::unique_lock lk(mu);
-        cv.wait(lk, [&] { return open == 0; });
+    std::vector<std::string> questionsNow() {
+        std::lock_guard lk(mu);
+        return questions;
     }
 
     std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> opened, boxes;
-    bool released = false;
-    int open = 0;
+    std::vector<std::string> opened, questions;
+    std::vector<std::shared_ptr<fakeBox>> boxes;
+    bool answer = false;
 };
 
 class fakeState : public localState {
 public:
     bool autostartEnabled() override {
-        std::lock_guard lk(mu);
-        return autostart;
+        std::function<void()> hook;
+        bool on;
+        {
+            std::lock_guard lk(mu);
+            on = autostart;
+            hook = std::exchange(afterRead, nullptr);
+        }
+        if (hook) hook();
+        return on;
     }
     error setAutostart(bool on) override {
-        std::lock_guard lk(mu);
-        setCalls.push_back(on);
-        if (failSet) return error::make("acceso denegado");
-        autostart = on;
+        std::function<void()> hook;
+        {
+            std::lock_guard lk(mu);
+            setCalls.push_back(on);
+            if (failSet) return error::make("acceso denegado");
+            autostart = on;
+            hook = std::exchange(afterSet, nullptr);
+        }
+        if (hook) hook();
         return {};
+    }
+    bool registered() {
+        std::lock_guard lk(mu);
+        return autostart;
     }
     result<std::string> stateDir() override {
         std::lock_guard lk(mu);
@@ -240,7 +289,34 @@ public:
     std::string dir = "C:\\users\\x\\AppData\\Local\\VeltranoAC";
     std::vector<bool> setCalls;
     std::vector<std::string> written;
+    // Each runs once, outside the lock, to force an order between two callers: `afterSet`
+    // right after the next successful change, `afterRead` after the next read has taken its
+    // value and before that value is returned.
+    std::function<void()> afterSet, afterRead;
 };
+
+// Runs `f` on a thread of its own and waits for it, ending the test program if it has not
+// returned within 60 s (a forced interleaving that deadlocks would otherwise hang the suite).
+template <class F>
+void runElsewhere(F f) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] {
+        f();
+        std::lock_guard lk(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lk(m);
+    if (!cv.wait_for(lk, 60s, [&] { return done; })) {
+        std::fprintf(stderr, "runElsewhere: still running after 60 s\n");
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    lk.unlock();
+    t.join();
+}
 
 class fakeWindow : public windowHost {
 public:

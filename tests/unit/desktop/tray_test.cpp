@@ -76,6 +76,9 @@ TEST(Tray, MenuTableWithAndWithoutWindow) {
                 << k;
         }
         EXPECT_EQ(static_cast<bool>(r.fac.primary), withWindow);
+        // The item a primary click stands for is the default one (bold); without a window a
+        // primary click opens the menu, which has none.
+        EXPECT_EQ(r.fac.defaultItem, withWindow ? 0 : -1);
         EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Iniciando…");
     }
 }
@@ -322,20 +325,102 @@ TEST(Tray, QuitCallsQuitOnceAndEndsRun) {
     EXPECT_EQ(r.quits, 1);
 }
 
-TEST(Tray, PairCodeOpensAtOnceAndEachCallHasItsOwnBox) {
+TEST(Tray, QuitWhileTheGameRunsAsksFirst) {
+    const std::string question =
+        "Veltrano AC|CS2 está abierto. Si cerrás Veltrano AC ahora, no vas a poder jugar partidas que lo exijan.\n\n"
+        "¿Querés cerrarlo igual?";
+    ASSERT_NE(question.find("no vas a poder jugar partidas que lo exijan"), std::string::npos);
+    struct step {
+        const char* name;
+        bool game, yes;
+        std::size_t questions;
+        bool quits;
+    };
+    const step steps[] = {
+        {"sin juego: sale sin preguntar", false, false, 0, true},
+        {"con juego, No: sigue", true, false, 1, false},
+        {"con juego, Sí: sale", true, true, 1, true},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        trayRig r;
+        r.start();
+        r.tray.setStatus(inState(stateActive, st.game));
+        r.sh.answer = st.yes;
+        r.fac.click("Salir");
+        auto asked = r.sh.questionsNow();
+        ASSERT_EQ(asked.size(), st.questions);
+        if (st.questions) {
+            EXPECT_EQ(asked[0], question);
+        }
+        EXPECT_EQ(r.quits, st.quits ? 1 : 0);
+        {
+            std::lock_guard lk(r.fac.mu);
+            EXPECT_EQ(r.fac.quits, st.quits ? 1 : 0);
+        }
+        if (!st.quits) {
+            // Still running: the loop takes the next click, and a Yes then quits.
+            r.sh.answer = true;
+            r.fac.click("Salir");
+            EXPECT_EQ(r.sh.questionsNow().size(), 2u);
+            EXPECT_EQ(r.quits, 1);
+        }
+    }
+}
+
+TEST(Tray, OnePairingBoxWhoseCodeFollowsTheRenewals) {
     trayRig r;
-    r.tray.showPairCode("AB-12", "https://web.test/ac/vincular?code=AB-12");
-    r.tray.showPairCode("CD-34", "https://web.test/ac/vincular?code=CD-34");
-    // Both calls returned while the first box is still open.
-    EXPECT_EQ(r.sh.openedNow().size(), 2u);
-    ASSERT_TRUE(eventually([&] { return r.sh.boxesNow().size() == 2; }));
+    auto url = [](const std::string& code) { return "https://web.test/ac/vincular?code=" + code; };
+    auto present = [&](const std::string& code) {
+        r.tray.setStatus(pairing(code, url(code)));
+        r.tray.showPairCode(code, url(code));
+    };
+    const std::string first =
+        "Veltrano AC|Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se "
+        "abrió:\n\nAB-12\n\nSi no se abrió, entrá a https://web.test/ac/vincular?code=AB-12";
+
+    // The first code opens the page and a box, at once.
+    present("AB-12");
+    EXPECT_EQ(r.sh.openedNow(), std::vector<std::string>{url("AB-12")});
     auto boxes = r.sh.boxesNow();
-    std::sort(boxes.begin(), boxes.end());
-    EXPECT_EQ(boxes[0],
-              "Veltrano AC|Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se "
-              "abrió:\n\nAB-12\n\nSi no se abrió, entrá a https://web.test/ac/vincular?code=AB-12");
-    EXPECT_NE(boxes[1].find("\n\nCD-34\n\n"), std::string::npos);
-    r.sh.release();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->textNow(), first);
+    EXPECT_TRUE(boxes[0]->isOpen());
+
+    // Renewals replace the code in that box; no other box, no other page.
+    present("CD-34");
+    present("EF-56");
+    EXPECT_EQ(r.sh.openedNow().size(), 1u);
+    ASSERT_EQ(r.sh.boxesNow().size(), 1u);
+    EXPECT_EQ(boxes[0]->textNow(), "Veltrano AC|" + pairCodeMessage("EF-56", url("EF-56")));
+    EXPECT_TRUE(boxes[0]->isOpen());
+
+    // Linked (the code cleared, still pairing until the first heartbeat): the box closes once.
+    r.tray.setStatus(pairing(""));
+    EXPECT_FALSE(boxes[0]->isOpen());
+    r.tray.setStatus(inState(stateActive));
+    EXPECT_EQ(boxes[0]->closes, 1);
+
+    // A later pairing is a new one: its page and its own box. Leaving the pairing state (the
+    // service gone) closes that box too.
+    present("GH-78");
+    EXPECT_EQ(r.sh.openedNow(), (std::vector<std::string>{url("AB-12"), url("GH-78")}));
+    boxes = r.sh.boxesNow();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1]->textNow().find("\n\nGH-78\n\n"), std::string::npos);
+    r.tray.setStatus(inState(stateOffline));
+    EXPECT_FALSE(boxes[1]->isOpen());
+
+    // A box the user closed stays closed while its codes renew: the menu and the tooltip carry
+    // them.
+    present("JK-90");
+    boxes = r.sh.boxesNow();
+    ASSERT_EQ(boxes.size(), 3u);
+    boxes[2]->userCloses();
+    present("LM-12");
+    EXPECT_EQ(r.sh.boxesNow().size(), 3u);
+    EXPECT_EQ(r.sh.openedNow().size(), 3u);
+    EXPECT_NE(boxes[2]->textNow().find("JK-90"), std::string::npos);
 }
 
 TEST(ClickSlot, AClickWhileNobodyWaitsIsDropped) {

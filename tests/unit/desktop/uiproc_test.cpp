@@ -74,7 +74,7 @@ protected:
         records_ = dir_ + L"\\child.log";
         DeleteFileW(records_.c_str());
         SetEnvironmentVariableW(L"VT_UICHILD_LOG", records_.c_str());
-        for (const wchar_t* v : {L"VT_UICHILD_MODE", L"VT_UICHILD_SAY", L"VT_UICHILD_EXIT"})
+        for (const wchar_t* v : {L"VT_UICHILD_MODE", L"VT_UICHILD_SAY", L"VT_UICHILD_EXIT", L"VT_UICHILD_SHOWN"})
             SetEnvironmentVariableW(v, nullptr);
         setLogStderrSink([this](std::string_view line) {
             std::lock_guard lk(mu_);
@@ -97,7 +97,7 @@ protected:
 
     std::shared_ptr<uiProcess> link(bool debug = false, std::string base = "http://127.0.0.1:1",
                                     std::function<void(uiProcess&, const windowCmd&)> onCmd = {},
-                                    uiProcess::limits lim = {}) {
+                                    uiProcess::limits lim = {}, uiProcess::foregroundGrant grant = {}) {
         auto holder = std::make_shared<std::weak_ptr<uiProcess>>();
         auto l = newUIProcess(
             std::move(base), debug,
@@ -108,12 +108,17 @@ protected:
                 }
                 if (auto self = holder->lock(); self && onCmd) onCmd(*self, c);
             },
-            [] { return result<std::wstring>(widen(VT_UICHILD)); }, lim);
+            [] { return result<std::wstring>(widen(VT_UICHILD)); }, lim, std::move(grant));
         *holder = l;
         links_.push_back(l);
         return l;
     }
 
+    int pids() {
+        int n = 0;
+        for (auto& r : records()) n += r.starts_with("pid ");
+        return n;
+    }
     std::vector<std::string> records() {
         std::ifstream f(narrow(records_), std::ios::binary);
         std::vector<std::string> out;
@@ -285,7 +290,9 @@ TEST_F(uiProcessTest, aWindowProcessThatStopsReadingNeverBlocksTheCallersAndIsRe
 
 TEST_F(uiProcessTest, commandsReachTheHandlerWhichMayCallTheLink) {
     std::wstring say = dir_ + L"\\say.txt";
-    writeFile(say, "no es json\n{\"cmd\":\"\"}\n{\"cmd\":\"ready\"}\r\n{\"cmd\":\"openWeb\",\"text\":\"x\"}");
+    // A line over 64 KiB is skipped with one log line; the lines after it still count.
+    writeFile(say, "no es json\n{\"cmd\":\"\"}\n{\"cmd\":\"ready\"}\r\n{\"cmd\":\"copy\",\"text\":\"" +
+                       std::string(70000, 'x') + "\"}\n{\"cmd\":\"openWeb\",\"text\":\"x\"}");
     SetEnvironmentVariableW(L"VT_UICHILD_SAY", say.c_str());
     // The handler runs on the reader task without the link's lock: it can push at once.
     auto l = link(false, "http://127.0.0.1:1", [](uiProcess& self, const windowCmd& c) {
@@ -298,6 +305,68 @@ TEST_F(uiProcessTest, commandsReachTheHandlerWhichMayCallTheLink) {
     ASSERT_TRUE(eventually([&] { return cmds().size() == 2; }));
     EXPECT_EQ(cmds(), (std::vector<std::string>{R"({"cmd":"ready","value":false,"text":""})",
                                                 R"({"cmd":"openWeb","value":false,"text":"x"})"}));
+    EXPECT_EQ(logs(), std::vector<std::string>{"ventana: línea de la ventana de más de 65536 bytes: se descarta"});
+}
+
+TEST_F(uiProcessTest, theWindowProcessMayTakeTheForegroundBeforeEachShow) {
+    struct grant {
+        unsigned long pid;
+        int showsWritten;  // show lines the child had read when the grant came
+    };
+    std::mutex gm;
+    std::vector<grant> grants;
+    auto l = link(false, "http://127.0.0.1:1", {}, {}, [&](unsigned long pid) {
+        int shows = 0;
+        for (auto& r : records()) shows += r == R"(in {"op":"show"})";
+        std::lock_guard lk(gm);
+        grants.push_back({pid, shows});
+    });
+    l->show();  // starts the process, which shows itself
+    ASSERT_TRUE(eventually([&] { return childPid(1) != 0; }));
+    l->show();
+    ASSERT_TRUE(eventually([&] { return hasRecord(R"(in {"op":"show"})"); }));
+    l->show();
+    ASSERT_TRUE(eventually([&] { return childRecords(1).size() == 2; }));
+    std::lock_guard lk(gm);
+    ASSERT_EQ(grants.size(), 3u);
+    for (size_t i = 0; i < grants.size(); ++i) {
+        EXPECT_EQ(grants[i].pid, childPid(1)) << i;
+        // Each before its show line: none, none, one.
+        EXPECT_EQ(grants[i].showsWritten, i < 2 ? 0 : 1) << i;
+    }
+}
+
+TEST_F(uiProcessTest, aShowTheEndingWindowProcessDidNotHonourStartsAnother) {
+    // The child ends right after reading the show line, as a window process does whose window
+    // was just closed; it confirms the show only when it honoured it.
+    SetEnvironmentVariableW(L"VT_UICHILD_MODE", L"showexit");
+    for (bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed ? "confirmado" : "sin confirmar");
+        DeleteFileW(records_.c_str());
+        SetEnvironmentVariableW(L"VT_UICHILD_SHOWN", confirmed ? L"1" : nullptr);
+        auto l = link();
+        l->push(S1);
+        l->show();
+        ASSERT_TRUE(eventually([&] { return hasRecord(stateLine(S1)); }));
+        l->push(S2);
+        l->show();
+        if (confirmed) {
+            // Forgotten as after any end; nothing more starts.
+            ASSERT_TRUE(eventually([&] { return !l->running(); }));
+            EXPECT_EQ(pids(), 1);
+        } else {
+            // A new window process, which shows itself and gets the last state first.
+            ASSERT_TRUE(eventually([&] { return !childRecords(2).empty(); }));
+            EXPECT_EQ(childRecords(2), std::vector<std::string>{stateLine(S2)});
+            EXPECT_TRUE(l->running());
+            l->close();
+            ASSERT_TRUE(eventually([&] { return !l->running(); }));
+            EXPECT_EQ(pids(), 2);
+        }
+        EXPECT_EQ(childRecords(1),
+                  (std::vector<std::string>{stateLine(S1), stateLine(S2), R"(in {"op":"show"})", "exit"}));
+        EXPECT_EQ(logs(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(uiProcessTest, startFailuresAreLoggedAndTheNextShowTriesAgain) {

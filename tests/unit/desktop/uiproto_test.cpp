@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/log.hpp"
 
 namespace vt {
 namespace {
@@ -31,13 +34,35 @@ public:
     result<size_t> read(char*, size_t) override { return fail("sin datos"); }
 };
 
+// The messages logged while it lives, without their date and time.
+class logLines {
+public:
+    logLines() {
+        setLogStderrSink([this](std::string_view line) {
+            std::lock_guard lk(mu_);
+            std::string m(line.substr(20));
+            if (!m.empty() && m.back() == '\n') m.pop_back();
+            lines_.push_back(m);
+        });
+    }
+    ~logLines() { setLogStderrSink({}); }
+    std::vector<std::string> get() {
+        std::lock_guard lk(mu_);
+        return lines_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
 struct readResult {
     std::vector<std::string> lines;
     lineReader::stop stop;
 };
 
-readResult readAll(byteSource& src, size_t limit, size_t initial) {
-    lineReader r(src, limit, initial);
+readResult readAll(byteSource& src, size_t limit, size_t initial, std::function<void()> onOverlong = {}) {
+    lineReader r(src, limit, initial, std::move(onOverlong));
     readResult out;
     while (auto l = r.next()) out.lines.push_back(*l);
     out.stop = r.stopped();
@@ -105,6 +130,36 @@ TEST(lineReader, aLastLineOverTheLimitEndsItToo) {
     EXPECT_EQ(got.stop, lineReader::stop::tooLong);
 }
 
+TEST(lineReader, anOverlongLineCanBeSkippedUpToItsLineFeed) {
+    using lines = std::vector<std::string>;
+    const std::string ten(10, 'x'), nine(9, 'y');
+    struct row {
+        const char* name;
+        std::string in;
+        lines want;
+        int skipped;
+    };
+    // Limit 10 bytes, line feed included.
+    const row rows[] = {
+        {"in the middle", "a\n" + ten + "\nb\n", {"a", "b"}, 1},
+        {"far over, CR LF", "a\n" + ten + ten + ten + "zz\r\nb\r\n", {"a", "b"}, 1},
+        {"two in a row", ten + "\n" + ten + "1\n" + nine + "\n", {nine}, 2},
+        {"9 bytes and LF fit", nine + "\n" + ten + "\n", {nine}, 1},
+        {"last, without LF", "a\n" + ten, {"a"}, 1},
+        {"nothing after it", ten + ten, {}, 1},
+    };
+    for (const auto& r : rows) {
+        for (size_t chunk : {1u, 3u, 7u, 4096u}) {
+            textSource src(r.in, chunk);
+            int skipped = 0;
+            auto got = readAll(src, 10, 4, [&] { ++skipped; });
+            EXPECT_EQ(got.lines, r.want) << r.name << ", reads of " << chunk;
+            EXPECT_EQ(skipped, r.skipped) << r.name << ", reads of " << chunk;
+            EXPECT_EQ(got.stop, lineReader::stop::end) << r.name;
+        }
+    }
+}
+
 TEST(lineReader, readErrorEndsIt) {
     failingSource src;
     lineReader r(src, 64, 64);
@@ -138,14 +193,71 @@ TEST(uiMessage, encoding) {
 }
 
 TEST(uiMessage, stateThatIsNotJSONFailsEncoding) {
-    for (const char* bad : {"{", "{\"a\":1}x", "not json", "{\"a\":\"\n\"}"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {"{"s, "{\"a\":1}x"s, "not json"s, "{\"a\":\"\n\"}"s,
+                                   // Bytes after a NUL would be copied whole: a second, injected line.
+                                   "0\0\"\n{\"op\":\"quit\"}"s, "{}\0"s, "\0"s}) {
         EXPECT_FALSE((uiMessage{"state", bad}.json())) << bad;
     }
 }
 
-TEST(uiMessage, decoding) {
+TEST(uiMessage, everyStateSurvivesTheLineExactly) {
+    // What the window process reads back is the value as written: null included, and no
+    // state only when there was none.
     struct row {
-        const char* line;
+        const char* state;
+        const char* read;  // the value's bytes on the line
+    };
+    const row rows[] = {
+        {"null", "null"},
+        {" null\r\n", "null"},
+        {"", ""},
+        {R"({"state":"active","n":[1, 2.5e3, true, null]})", R"({"state":"active","n":[1,2.5e3,true,null]})"},
+        {R"("texto <b>")", R"("texto \u003cb\u003e")"},
+        {"0", "0"},
+        {"[]", "[]"},
+        {R"({"a":{"b":[{"c":"}"}]}})", R"({"a":{"b":[{"c":"}"}]}})"},
+    };
+    for (const auto& r : rows) {
+        auto line = uiMessage{"state", r.state}.json();
+        ASSERT_TRUE(line) << r.state;
+        auto back = parseUIMessage(*line);
+        ASSERT_TRUE(back) << *line;
+        EXPECT_EQ(back->Op, "state");
+        EXPECT_EQ(back->State, r.read) << *line;
+        // And again: the same line.
+        auto again = back->json();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *line);
+    }
+}
+
+TEST(commandLine, aCommandTooLongForTheMainProcessIsRefusedWhole) {
+    // {"cmd":"copy","value":false,"text":"…"} is 36 bytes around the text, LF not counted.
+    const size_t frame = windowCmd{"copy", false, ""}.json().size();
+    struct row {
+        size_t text;
+        bool ok;
+    };
+    const row rows[] = {
+        {0, true}, {uiCommandLineLimit - 1 - frame, true}, {uiCommandLineLimit - frame, false}, {70000, false}};
+    for (const auto& r : rows) {
+        windowCmd c{"copy", false, std::string(r.text, 'x')};
+        auto line = commandLine(c);
+        ASSERT_EQ(line.has_value(), r.ok) << r.text;
+        if (line) {
+            EXPECT_EQ(*line, c.json());
+            EXPECT_LE(line->size() + 1, uiCommandLineLimit);
+        } else {
+            EXPECT_NE(line.error().message().find("demasiado larga"), std::string::npos) << line.error().message();
+        }
+    }
+}
+
+TEST(uiMessage, decoding) {
+    using namespace std::literals;
+    struct row {
+        std::string_view line;
         bool ok;
         const char* op;
         const char* state;
@@ -158,7 +270,10 @@ TEST(uiMessage, decoding) {
          R"({ "state" : "active", "n":[1, 2] })"},
         {R"({"state":{"a":"}"},"op":"state"})", true, "state", R"({"a":"}"})"},
         {R"({"op":"state","state":"texto"})", true, "state", R"("texto")"},
-        {R"({"op":"state","state":null})", true, "state", ""},
+        // Present is present: null is a value like any other, only an absent member is none.
+        {R"({"op":"state","state":null})", true, "state", "null"},
+        {R"({"op":"state","state": null })", true, "state", "null"},
+        {R"({"op":"state"})", true, "state", ""},
         {R"({"\u006fp":"show"})", true, "show", ""},
         {R"({"op":"show","op":"quit"})", true, "quit", ""},
         {R"({"op":null})", true, "", ""},
@@ -170,6 +285,8 @@ TEST(uiMessage, decoding) {
         {R"({"op":"show")", false, "", ""},
         {"", false, "", ""},
         {"show", false, "", ""},
+        // A NUL byte ends the JSON reader's input early; the line is not a message.
+        {"{\"op\":\"show\"}\0{\"op\":\"quit\"}"sv, false, "", ""},
     };
     for (const auto& r : rows) {
         auto got = parseUIMessage(r.line);
@@ -180,20 +297,32 @@ TEST(uiMessage, decoding) {
     }
 }
 
-TEST(readCommandLines, skipsInvalidAndEmptyCommandsAndStopsAtAnOverlongLine) {
+TEST(readCommandLines, skipsInvalidEmptyAndOverlongLinesAndReadsOn) {
     std::string out =
         "no es json\n"
         "{\"cmd\":\"\"}\n"
         "{\"cmd\":7}\n"
         "{\"cmd\":\"ready\"}\r\n"
-        "{\"cmd\":\"setAutostart\",\"value\":true}\n" +
-        std::string(uiCommandLineLimit, ' ') + "\n{\"cmd\":\"openWeb\"}\n";
+        "{\"cmd\":\"copy\",\"value\":false,\"text\":\"" +
+        std::string(70000, 'x') + "\"}\n" + std::string(uiCommandLineLimit, ' ') +
+        "\n"
+        "{\"cmd\":\"setAutostart\",\"value\":true}\n"
+        "{\"op\":\"shown\"}\n"
+        "{\"cmd\":\"openWeb\"}\n";
     textSource src(out, 1000);
+    logLines logs;
     std::vector<std::string> got;
-    auto stop = readCommandLines(src, [&](const windowCmd& c) { got.push_back(c.json()); });
+    int shown = 0;
+    auto stop = readCommandLines(
+        src, [&](const windowCmd& c) { got.push_back(c.json()); }, [&] { ++shown; });
     EXPECT_EQ(got, (std::vector<std::string>{R"({"cmd":"ready","value":false,"text":""})",
-                                             R"({"cmd":"setAutostart","value":true,"text":""})"}));
-    EXPECT_EQ(stop, lineReader::stop::tooLong);
+                                             R"({"cmd":"setAutostart","value":true,"text":""})",
+                                             R"({"cmd":"openWeb","value":false,"text":""})"}));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(stop, lineReader::stop::end);
+    // One line per skipped line.
+    const std::string skipped = "ventana: línea de la ventana de más de 65536 bytes: se descarta";
+    EXPECT_EQ(logs.get(), (std::vector<std::string>{skipped, skipped}));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ std::string checkWebBase(const std::string& url) {
         "sin consulta ni fragmento: \"%s\"",
         defaultWebBase, url.c_str());
     for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f || c == '\\') return bad;
+        if (c <= 0x20 || c == 0x7f || c == '\\' || c == '"') return bad;
     std::string lower = asciiLower(url);
     bool https = lower.starts_with("https://");
     bool http = lower.starts_with("http://");

@@ -48,6 +48,12 @@ inline constexpr std::int64_t restartNoteLife = 600;
 // note a closed client left, if any; none when nothing is to be started.
 [[nodiscard]] std::optional<std::string> startArgs(const std::optional<restartNote>& note, int uiLevel);
 
+// The quit event (a HANDLE, kept for the life of the process), or null after logging why.
+[[nodiscard]] void* createQuitEvent();
+// What a client does when the installer signals the quit event: writes the restart note, then
+// calls `quit`. Any task.
+void answerQuitRequest(const restartNote& note, const std::function<void()>& quit);
+
 // Creates the quit event and starts a task that, when the installer signals it, writes the
 // restart note and calls `quit` once. `quit` runs on that task. Returns at once; logs a
 // failure to create the event ("instalador: ...") and then serves nothing.

@@ -232,24 +232,31 @@ int runInstallerStep(const std::string& step) {
     return startAfterInstall(*self, std::stoi(step.substr(6)));
 }
 
-void watchQuitRequests(restartNote note, std::function<void()> quit) {
+void* createQuitEvent() {
     HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, quitEventName);
-    if (!ev) {
-        logf("instalador: no se pudo crear el evento de cierre: %s", systemErrorText(GetLastError()).c_str());
-        return;
+    if (!ev) logf("instalador: no se pudo crear el evento de cierre: %s", systemErrorText(GetLastError()).c_str());
+    return ev;
+}
+
+void answerQuitRequest(const restartNote& note, const std::function<void()>& quit) {
+    try {
+        logLine("instalador: cierre pedido por el instalador");
+        restartNote n = note;
+        n.at = static_cast<std::int64_t>(std::time(nullptr));
+        if (error e = writeNote(n)) logf("instalador: nota de reinicio: %s", e.message().c_str());
+        if (quit) quit();
+    } catch (...) {
+        logLine("instalador: error inesperado al cerrar");
     }
+}
+
+void watchQuitRequests(restartNote note, std::function<void()> quit) {
+    HANDLE ev = static_cast<HANDLE>(createQuitEvent());
+    if (!ev) return;
     // Detached: it serves the whole life of the process; the system closes the handle.
     std::thread([ev, note = std::move(note), quit = std::move(quit)] {
         while (WaitForSingleObject(ev, INFINITE) != WAIT_OBJECT_0) Sleep(1000);
-        try {
-            logLine("instalador: cierre pedido por el instalador");
-            restartNote n = note;
-            n.at = static_cast<std::int64_t>(std::time(nullptr));
-            if (error e = writeNote(n)) logf("instalador: nota de reinicio: %s", e.message().c_str());
-            if (quit) quit();
-        } catch (...) {
-            logLine("instalador: error inesperado al cerrar");
-        }
+        answerQuitRequest(note, quit);
     }).detach();
 }
 

@@ -57,8 +57,14 @@ ctx::registration& ctx::registration::operator=(registration&& o) noexcept {
 ctx::registration::~registration() {
     if (id_ == 0) return;
     if (auto sp = std::static_pointer_cast<ctx::state>(state_.lock())) {
-        std::lock_guard lk(sp->mu);
-        sp->callbacks.erase(id_);
+        // The callback is destroyed after mu is released: what it holds may be the last
+        // reference to another token of this one's tree (a child's link to this very token),
+        // whose destruction takes mu again.
+        decltype(sp->callbacks)::node_type taken;
+        {
+            std::lock_guard lk(sp->mu);
+            taken = sp->callbacks.extract(id_);
+        }
     }
 }
 

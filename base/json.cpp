@@ -127,10 +127,25 @@ jsonWriter& jsonWriter::memberStrings(std::string_view k, const std::vector<std:
     return endArray();
 }
 
-result<nlohmann::json> parseJSON(std::string_view text) {
-    auto v = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+namespace {
+// nlohmann/json's lexer takes a NUL byte for the end of its input (for C strings), so a text
+// like `{"a":1}\0garbage` would pass as `{"a":1}`. JSON has no place for a raw NUL (inside a
+// string it must be escaped), so a text that holds one is refused before it is read.
+bool holdsNUL(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+template <class J>
+result<J> parseWhole(std::string_view text) {
+    if (holdsNUL(text)) return fail("JSON inválido");
+    auto v = J::parse(text.begin(), text.end(), nullptr, false);
     if (v.is_discarded()) return fail("JSON inválido");
     return v;
+}
+}  // namespace
+
+bool acceptJSON(std::string_view text) { return !holdsNUL(text) && nlohmann::json::accept(text.begin(), text.end()); }
+result<nlohmann::json> parseJSON(std::string_view text) { return parseWhole<nlohmann::json>(text); }
+result<nlohmann::ordered_json> parseOrderedJSON(std::string_view text) {
+    return parseWhole<nlohmann::ordered_json>(text);
 }
 
 namespace {

@@ -51,8 +51,14 @@ private:
     bool afterKey_ = false;
 };
 
-// Parses a whole text as JSON. Errors carry a Spanish message.
+// Parses a whole text as exactly one JSON value: blanks may surround it, nothing else may
+// follow it (a NUL byte included). Errors carry a Spanish message. Every JSON text the
+// program reads goes through these.
 [[nodiscard]] result<nlohmann::json> parseJSON(std::string_view text);
+// The same keeping the members of objects in their order.
+[[nodiscard]] result<nlohmann::ordered_json> parseOrderedJSON(std::string_view text);
+// Whether `text` is exactly one JSON value, by the rule of parseJSON.
+[[nodiscard]] bool acceptJSON(std::string_view text);
 
 // Strict member readers for decoding records. Each reads `obj[key]` into `out`:
 // a missing or null member leaves `out` as it is; a member of another JSON type, or a

@@ -27,15 +27,11 @@ void writeStderr(std::string_view line) {
     std::fflush(stderr);
 }
 
-// A message is one printable line: line breaks, terminal escapes and every other control
-// inside it (say, in a text that came from the server) become blanks, so nothing can pass for
-// a line of its own or act on a reader's terminal. A final line end is kept.
-std::string oneLine(std::string_view message) {
+// The message without the line ends (CR and LF bytes) it may end in.
+std::string_view withoutLineEnds(std::string_view message) {
     size_t end = message.size();
     while (end > 0 && (message[end - 1] == '\n' || message[end - 1] == '\r')) --end;
-    std::string m = printableText(message.substr(0, end));
-    m.append(message.substr(end));
-    return m;
+    return message.substr(0, end);
 }
 
 }  // namespace
@@ -44,8 +40,8 @@ std::string formatLogLine(std::string_view prefix, const std::tm& t, std::string
     std::string line(prefix);
     line += strf("%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
                  t.tm_sec);
-    line += message;
-    if (line.empty() || line.back() != '\n') line += '\n';
+    line += withoutLineEnds(message);
+    line += '\n';
     return line;
 }
 
@@ -54,8 +50,16 @@ void logLine(std::string_view message) {
     std::tm local{};
     auto& l = theLogger();
     std::lock_guard lk(l.mu);
+#ifdef _WIN32
     localtime_s(&local, &now);
-    std::string line = formatLogLine(l.prefix, local, oneLine(message));
+#else
+    localtime_r(&now, &local);  // the native builds of the portable code (fuzzing)
+#endif
+    // A message is one printable line: line breaks, terminal escapes and every other control
+    // inside it (say, in a text that came from the server) become blanks, so nothing can pass
+    // for a line of its own or act on a reader's terminal. The line ends it may carry go: the
+    // line gets exactly one.
+    std::string line = formatLogLine(l.prefix, local, printableText(withoutLineEnds(message)));
     if (l.file) l.file(line);
     if (l.err)
         l.err(line);

@@ -48,14 +48,18 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
         logLine("sin WebView2: solo la bandeja");
     }
 
-    trayFacility* facility = newWinTray().release();
+    // The installer's request to close is served by the tray's loop, on the main thread: it
+    // closes the client as the quit item does.
+    trayFacility* facility = nullptr;
+    const restartNote note{.webBase = o.webBase, .console = false};
+    facility = newWinTray(createQuitEvent(), [&facility, note, cancel = o.cancel] {
+                   answerQuitRequest(note, [&] {
+                       if (cancel) cancel();
+                       facility->quit();
+                   });
+               }).release();
     auto* tray = new trayUI(*facility, winShell(), st, wicPNG(), o.webBase, o.cancel, openWindow);
     tray->onAutostart = [b = bridge] { b->pushNow(); };
-    // The installer closes the client as the quit item does.
-    watchQuitRequests({.webBase = o.webBase, .console = false}, [facility, cancel = o.cancel] {
-        if (cancel) cancel();
-        facility->quit();
-    });
     bridge->setTray(tray);
 
     auto* plat = new winPlatform();

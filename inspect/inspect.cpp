@@ -160,14 +160,19 @@ std::vector<inputDeviceInfo> distinctInputDevices(const std::vector<hidDevice>& 
 }
 
 std::int64_t coverPercent(const rect32& g, const rect32& o) {
-    std::int64_t gw = std::int64_t{g.right} - g.left, gh = std::int64_t{g.bottom} - g.top;
-    if (gw <= 0 || gh <= 0) return 0;
-    std::int64_t iw = std::min<std::int64_t>(g.right, o.right) - std::max<std::int64_t>(g.left, o.left);
-    std::int64_t ih = std::min<std::int64_t>(g.bottom, o.bottom) - std::max<std::int64_t>(g.top, o.top);
-    if (iw <= 0 || ih <= 0) return 0;
+    // Each side is below 2^32 and each area below 2^64 in unsigned 64 bits; the rounding step
+    // (200 times the covered area) needs 72 bits and is done in 128.
+    __extension__ using u128 = unsigned __int128;
+    auto extent = [](std::int32_t lo, std::int32_t hi) -> std::uint64_t {
+        return hi > lo ? static_cast<std::uint64_t>(std::int64_t{hi} - lo) : 0;
+    };
+    const std::uint64_t gw = extent(g.left, g.right), gh = extent(g.top, g.bottom);
+    const std::uint64_t iw = extent(std::max(g.left, o.left), std::min(g.right, o.right));
+    const std::uint64_t ih = extent(std::max(g.top, o.top), std::min(g.bottom, o.bottom));
+    if (gw == 0 || gh == 0 || iw == 0 || ih == 0) return 0;
     // share * 100 + 0.5, truncated, in exact integer arithmetic.
-    std::int64_t covered = iw * ih, area = gw * gh;
-    return (200 * covered + area) / (2 * area);
+    const u128 covered = u128{iw} * ih, area = u128{gw} * gh;
+    return static_cast<std::int64_t>((200 * covered + area) / (2 * area));
 }
 
 }  // namespace vt

@@ -16,6 +16,13 @@ constexpr std::uint16_t maxSections = 96;
 
 error bad(const char* what) { return error::make(strf("formato PE no válido: %s", what)); }
 
+// Bytes a base relocation of `type` patches; 0 for IMAGE_REL_BASED_ABSOLUTE (padding).
+std::size_t relocWidth(int type) { return type == 10 ? 8 : type == 3 ? 4 : type == 0 ? 0 : 2; }
+
+// The addresses readRVA attributes to a section: its mapped size or its raw size, whichever
+// is larger.
+std::uint64_t sectionEnd(const peSection& s) { return std::uint64_t{s.va} + std::max(sectionMappedSize(s), s.rawSize); }
+
 // Reads bytes of the image at an RVA as the file holds them; bytes that have no file data
 // (beyond a section's raw size) read as zero.
 bool readRVA(const readAtFn& read, std::uint64_t fileSize, const peInfo& pe, std::uint32_t rva, std::uint8_t* out,
@@ -25,8 +32,7 @@ bool readRVA(const readAtFn& read, std::uint64_t fileSize, const peInfo& pe, std
         std::uint32_t r = rva + static_cast<std::uint32_t>(j);
         const peSection* sec = nullptr;
         for (const auto& s : pe.sections) {
-            std::uint32_t span = std::max(sectionMappedSize(s), s.rawSize);
-            if (r >= s.va && r - s.va < span) {
+            if (r >= s.va && r < sectionEnd(s)) {
                 sec = &s;
                 break;
             }
@@ -113,6 +119,14 @@ result<peInfo> parsePE(const readAtFn& read, std::uint64_t fileSize) {
         s.characteristics = readLE<std::uint32_t>(p + 36);
         pe.sections.push_back(std::move(s));
     }
+    // Sections that share addresses (as readRVA attributes them) give one byte two contents,
+    // and which one a read sees would depend on how the read is cut: a malformed image.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (const auto& s : pe.sections)
+        if (sectionEnd(s) > s.va) spans.emplace_back(s.va, sectionEnd(s));
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); i++)
+        if (spans[i].first < spans[i - 1].second) return fail(bad("secciones superpuestas"));
     return pe;
 }
 
@@ -148,6 +162,22 @@ result<loadedSection> loadedSection::prepare(const readAtFn& read, std::uint64_t
         ls.blocks_.push_back({page, off + 8, (blk - 8) / 2});
         off += blk;
     }
+    // Two entries that patch one byte of the section would make its bytes depend on the order
+    // of the patches and on where bytesAt is cut (the bytes outside its range come from the
+    // file, unpatched). Entries that only meet outside the section change nothing here.
+    const std::uint64_t lo = s.va, hi = std::uint64_t{s.va} + size;
+    std::vector<std::uint64_t> patched;  // start << 4 | width, of the entries that reach the section
+    for (const auto& b : ls.blocks_) {
+        for (std::size_t i = 0; i < b.count; i++) {
+            std::uint16_t ent = readLE<std::uint16_t>(rel.data() + b.first + 2 * i);
+            std::uint64_t width = relocWidth(ent >> 12), at = std::uint64_t{b.page} + (ent & 0x0fff);
+            if (width != 0 && at + width > lo && at < hi) patched.push_back(at << 4 | width);
+        }
+    }
+    std::sort(patched.begin(), patched.end());
+    for (std::size_t i = 1; i < patched.size(); i++)
+        if ((patched[i] >> 4) < (patched[i - 1] >> 4) + (patched[i - 1] & 0xf))
+            return fail(bad("reubicaciones superpuestas"));
     return ls;
 }
 
@@ -205,7 +235,7 @@ error loadedSection::bytesAt(std::uint32_t off, std::span<std::uint8_t> out) con
         for (std::size_t i = 0; i < b.count; i++) {
             std::uint16_t ent = readLE<std::uint16_t>(rel_.data() + b.first + 2 * i);
             int type = ent >> 12;
-            std::size_t width = type == 10 ? 8 : type == 3 ? 4 : type == 0 ? 0 : 2;
+            std::size_t width = relocWidth(type);
             if (width == 0) continue;  // IMAGE_REL_BASED_ABSOLUTE: padding
             if (auto err = patch(std::uint64_t{b.page} + (ent & 0x0fff), width, type)) return err;
         }

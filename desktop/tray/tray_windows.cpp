@@ -76,6 +76,10 @@ uniqueIcon iconFromICO(const std::vector<std::uint8_t>& ico) {
 
 class winTray final : public trayFacility {
 public:
+    // Set at creation, before run; used by the loop's thread only.
+    HANDLE wake_ = nullptr;
+    std::function<void()> onWake_;
+
     error run(std::function<void()> onReady, std::function<void()> onExit) override;
     void setIcon(std::span<const std::uint8_t> ico) override {
         {
@@ -435,7 +439,30 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
         }
     });
     MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    bool looping = true;
+    while (looping) {
+        if (wake_) {
+            const DWORD r = MsgWaitForMultipleObjectsEx(1, &wake_, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (r == WAIT_OBJECT_0) {
+                try {
+                    if (onWake_) onWake_();
+                } catch (...) {
+                    logLine("bandeja: error inesperado");
+                }
+                continue;
+            }
+            if (r == WAIT_FAILED) wake_ = nullptr;  // messages only from now on
+            while (looping && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+                if (m.message == WM_QUIT) {
+                    looping = false;
+                    break;
+                }
+                TranslateMessage(&m);
+                DispatchMessageW(&m);
+            }
+            continue;
+        }
+        if (GetMessageW(&m, nullptr, 0, 0) <= 0) break;
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }
@@ -448,6 +475,11 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
 
 }  // namespace
 
-std::unique_ptr<trayFacility> newWinTray() { return std::make_unique<winTray>(); }
+std::unique_ptr<trayFacility> newWinTray(void* wake, std::function<void()> onWake) {
+    auto t = std::make_unique<winTray>();
+    t->wake_ = static_cast<HANDLE>(wake);
+    t->onWake_ = std::move(onWake);
+    return t;
+}
 
 }  // namespace vt

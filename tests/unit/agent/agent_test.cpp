@@ -545,9 +545,14 @@ TEST(Unlink, DuringHeartbeatsClearsTheToken) {
     h.answers("/pair/poll", {reply(202)});
     h.onSleep = [&](duration d) {
         if (d == 30s) h.a->unlink();
+        // A generous bound in driven time: an unlink that never ends the heartbeats fails the
+        // test at once instead of looping for ever.
+        if (h.sleeps.size() >= 1000) h.root.second();
     };
     h.stopAfter("/pair/start", 1);
+    h.stopAfter("/heartbeat", 1000);
     h.a->run(h.root.first);
+    EXPECT_EQ(h.requestsTo("/pair/start").size(), 1u);
     EXPECT_EQ(h.store.clears, 1);
     EXPECT_EQ(h.store.token, "");
     const status& s = h.u.statuses.back();

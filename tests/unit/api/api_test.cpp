@@ -236,6 +236,36 @@ TEST_F(clientFixture, ErrorKindsFromTheErrorValues) {
     for (auto [k, name] : names) EXPECT_EQ(errorKindName(k), name);
 }
 
+// Every record of the service is one JSON value and nothing after it: a NUL byte does not
+// end an answer early.
+TEST(Decoding, BytesAfterTheValueMakeAnyRecordInvalid) {
+    using namespace std::string_literals;
+    const std::string tails[] = {"\0"s, "\0{"s, "\0garbage"s, " x"s, "{}"s, "\0\n{\"status\":\"active\"}"s};
+    const std::string bodies[] = {R"({"status":"ok"})", R"({"code":"C","poll_token":"p"})",
+                                  R"({"token":"t","device_id":"d"})", R"({"code":"x","error":"e"})", "null"};
+    for (const auto& body : bodies) {
+        for (const auto& tail : tails) {
+            const std::string in = body + tail;
+            SCOPED_TRACE(::testing::PrintToString(in));
+            heartbeatResp h;
+            pairStartResp s;
+            pairPollResp p;
+            errorBody e;
+            EXPECT_TRUE(decode(in, h));
+            EXPECT_TRUE(decode(in, s));
+            EXPECT_TRUE(decode(in, p));
+            EXPECT_TRUE(decode(in, e));
+            // Nothing was taken from the refused text.
+            EXPECT_EQ(h.Status, "");
+            EXPECT_EQ(s.Code, "");
+            EXPECT_EQ(p.Token, "");
+            EXPECT_EQ(e.Code, "");
+        }
+        heartbeatResp h;
+        EXPECT_FALSE(decode(body + " \r\n", h));  // blanks after the value are fine
+    }
+}
+
 TEST_F(clientFixture, UndecodableSuccessIsAnError) {
     answer(200, R"({"status":"ok","next_in":2.5})");
     auto r = client.heartbeat(c, "t", {});

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "agent/agent.hpp"
@@ -214,20 +215,23 @@ TEST(WinHTTPTransport, BodyThatStallsAfterTheHeadersIsAlwaysTheTimeOut) {
     }
 }
 
+struct quietPlatform : platform {
+    std::optional<bool> dmaProtection() override { return std::nullopt; }
+    gameProcess game() override { return {}; }
+    std::string hwid() override { return "hw"; }
+    report runChecks(const std::vector<std::string>&, std::uint32_t) override { return {}; }
+};
+struct oneToken : tokenStore {
+    error clear() override { return {}; }
+    result<std::string> load() override { return std::string("tok"); }
+    error save(const std::string&) override { return {}; }
+};
+
 // The heartbeat's exchange through the real transport: the stalled body makes the agent go
 // offline and back off like any failed heartbeat.
 TEST(WinHTTPTransport, StalledHeartbeatGoesOfflineAndBacksOff) {
-    struct quietPlatform : platform {
-        std::optional<bool> dmaProtection() override { return std::nullopt; }
-        gameProcess game() override { return {}; }
-        std::string hwid() override { return "hw"; }
-        report runChecks(const std::vector<std::string>&, std::uint32_t) override { return {}; }
-    } plat;
-    struct oneToken : tokenStore {
-        error clear() override { return {}; }
-        result<std::string> load() override { return std::string("tok"); }
-        error save(const std::string&) override { return {}; }
-    } store;
+    quietPlatform plat;
+    oneToken store;
     gate* held = nullptr;
     loopbackServer srv([&held](SOCKET s, const seenRequest&) { stallBody(s, *held); });
     gate g;
@@ -255,6 +259,56 @@ TEST(WinHTTPTransport, StalledHeartbeatGoesOfflineAndBacksOff) {
     EXPECT_EQ(st.State, stateOffline);
     EXPECT_EQ(st.LastError, want.substr(11, want.size() - 12));
     EXPECT_EQ(srv.seen().size(), 2u);
+}
+
+// The agent as the program makes it (newAgent, its own transport and real time): a heartbeat
+// whose answer never comes ends 15 s after it was sent, and its message names that bound. The
+// margin above the bound is for a loaded machine; a bound of 20 s fails either check.
+TEST(WinHTTPTransport, TheProgramsExchangeEndsAfterFifteenSeconds) {
+    using steady = std::chrono::steady_clock;
+    quietPlatform plat;
+    oneToken store;
+    std::mutex mu;  // guards the three below
+    std::condition_variable changed;
+    std::optional<steady::time_point> arrived, failed;
+    std::string line;
+    gate* held = nullptr;
+    loopbackServer srv([&](SOCKET s, const seenRequest&) {
+        {
+            std::lock_guard lk(mu);
+            if (!arrived) arrived = steady::now();
+        }
+        sendAll(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 60\r\n\r\n");
+        held->wait(90s);
+    });
+    gate g;
+    held = &g;
+    setLogStderrSink([&](std::string_view l) {
+        std::lock_guard lk(mu);
+        if (failed || !l.substr(20).starts_with("heartbeat: ")) return;
+        failed = steady::now();
+        line = l.substr(20);
+        changed.notify_all();
+    });
+    auto [c, cancel] = ctx::withCancel(ctx::background());
+    auto a = newAgent(srv.url(""), "0.1.0", plat, store, nullptr);
+    std::thread run([&, &c = c] { a->run(c); });
+    bool ended;
+    {
+        std::unique_lock lk(mu);
+        ended = changed.wait_for(lk, 60s, [&] { return failed.has_value(); });
+    }
+    cancel();
+    g.open();
+    run.join();
+    setLogStderrSink({});
+    ASSERT_TRUE(ended) << "no failed heartbeat within 60 s";
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(line, "heartbeat: POST " + srv.url("/webhooks/ac/client/heartbeat") +
+                        ": el servidor no respondió a tiempo (15 s)\n");
+    const double waited = std::chrono::duration<double>(*failed - *arrived).count();
+    EXPECT_GE(waited, 14.5);
+    EXPECT_LT(waited, 18.0);
 }
 
 TEST(WinHTTPTransport, CancellingAbortsAtOnce) {

@@ -173,6 +173,7 @@ TEST(CommandLine, AnExplicitApiMustBeHttpsOrLoopbackHttp) {
         {"https://veltrano.gg#top", false},
         {"https://velt rano.gg", false},
         {"https://veltrano.gg\\path", false},
+        {"https://veltrano.gg/a\"b", false},  // it goes into a quoted argument when the client restarts
         {"", false},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,26 @@ TEST(Ctx, CancellingAChildLeavesTheParent) {
     cancel();
     EXPECT_TRUE(child.cancelled());
     EXPECT_FALSE(root.cancelled());
+}
+
+// A callback that holds the last reference to a child of the same parent: dropping the
+// registration destroys the callback, the child and the child's own link to the parent. That
+// must not take the parent's lock twice on one thread. Run on a thread of its own, so that a
+// deadlock fails the test instead of hanging it.
+TEST(Ctx, DroppingACallbackThatHoldsTheLastChildOfTheSameParent) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([done] {
+        auto [parent, cancelParent] = ctx::withCancel(ctx::background());
+        {
+            auto child = ctx::withCancel(parent);
+            auto reg = parent.onCancel([held = std::move(child)] { (void)held; });
+        }  // reg goes first: its callback holds the child's only references
+        cancelParent();
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(20s), std::future_status::ready)
+        << "dropping the registration did not return within 20 s (deadlock)";
 }
 
 // Children made on several threads while another thread cancels their parent: whichever
@@ -139,6 +160,47 @@ TEST(JSON, WriterEscapesLikeTheService) {
     EXPECT_EQ(w.text(), R"({"a":true,"b":[-1,2],"c":"x"})");
 }
 
+// A text is JSON only when it is one JSON value and nothing else: bytes after the value, a
+// NUL byte included (the JSON library takes it for the end of its input), make it invalid.
+TEST(JSON, ReadsExactlyOneValueAndNothingAfterIt) {
+    using namespace std::string_literals;
+    struct tc {
+        std::string in;
+        bool ok;
+    };
+    const tc cases[] = {
+        {R"({"status":"ok"})", true},
+        {" \t\r\n{\"status\":\"ok\"} \r\n", true},  // blanks around the value
+        {"null", true},
+        {R"({"a":"x\u0000y"})", true},  // an escaped NUL inside a string is text
+        {"{\"status\":\"ok\"}\0{"s, false},
+        {"{\"cmd\":\"ready\"}\0garbage"s, false},
+        {"0\0\"\n{\"op\":\"quit\"}"s, false},
+        {"{}\0"s, false},
+        {"\0{}"s, false},
+        {"null\0"s, false},
+        {"{\"a\":\"x\0y\"}"s, false},  // a raw NUL inside a string
+        {R"({"a":1} x)", false},
+        {R"({"a":1}{})", false},
+        {R"([1]])", false},
+        {"", false},
+        {" ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.in));
+        EXPECT_EQ(acceptJSON(c.in), c.ok);
+        auto v = parseJSON(c.in);
+        EXPECT_EQ(v.has_value(), c.ok);
+        if (!v) {
+            EXPECT_EQ(v.error().message(), "JSON inválido");
+        }
+        EXPECT_EQ(parseOrderedJSON(c.in).has_value(), c.ok);
+    }
+    auto v = parseJSON(R"({"a":"x\u0000y"})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["a"].get<std::string>(), "x\0y"s);
+}
+
 TEST(Log, EveryMessageIsOneLine) {
     std::vector<std::string> lines;
     setLogStderrSink([&](std::string_view l) { lines.emplace_back(l); });
@@ -150,6 +212,12 @@ TEST(Log, EveryMessageIsOneLine) {
     EXPECT_EQ(lines[1].substr(20), "estado: Activo\n");
     EXPECT_EQ(lines[1][4], '/');
     EXPECT_EQ(lines[1][19], ' ');
+    std::tm t{};
+    t.tm_year = 126;
+    t.tm_mon = 11;
+    t.tm_mday = 19;
+    t.tm_hour = 14;
+    EXPECT_EQ(formatLogLine("[ventana] ", t, "listo\r\n\r"), "[ventana] 2026/12/19 14:00:00 listo\n");
 }
 
 // Whatever reaches the log is one printable line: no control of C0 or C1, no DEL, no line or
@@ -174,6 +242,11 @@ TEST(Log, ControlsAndInvalidBytesBecomeHarmless) {
         {"overlong NUL", "a\xc0\x80|b", "a\uFFFD\uFFFD|b"},
         {"encoded surrogate", "a\xed\xa0\x80", "a\uFFFD\uFFFD\uFFFD"},
         {"inner line ends", "uno\r\ndos\n", "uno  dos"},
+        {"final CR LF", "a\r\n", "a"},
+        {"final LF twice", "a\n\n", "a"},
+        {"final CR", "a\r", "a"},
+        {"final LF CR", "a\n\r", "a"},
+        {"line ends only", "\r\n\n", ""},
     };
     std::vector<std::string> lines;
     setLogStderrSink([&](std::string_view l) { lines.emplace_back(l); });

@@ -149,6 +149,10 @@ TEST(windowCmd, refusesMalformed) {
         R"({"cmd":"ready"} x)",
     };
     for (const char* b : bad) EXPECT_FALSE(parseWindowCmd(b).has_value()) << b;
+    // A NUL byte after the value does not end the command early.
+    using namespace std::string_literals;
+    for (const auto& b : {"{\"cmd\":\"ready\"}\0garbage"s, "{\"cmd\":\"openLogs\"}\0"s, "null\0{"s})
+        EXPECT_FALSE(parseWindowCmd(b).has_value()) << ::testing::PrintToString(b);
 }
 
 TEST(windowCmd, ownEncodingHasAllThreeKeys) {

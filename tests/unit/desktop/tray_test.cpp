@@ -166,9 +166,11 @@ TEST(Tray, SameStateTwiceChangesTextsOnlyAndTheIconOnce) {
 }
 
 // Holds the first status title given after `arm` until `open`, so that another status can
-// arrive while the first is being shown.
+// arrive while the first is being shown. Each wait has a generous limit, so that a tray that
+// never shows the title, or that waits for the held one, fails the test instead of hanging it.
 class heldTray : public fakeTray {
 public:
+    static constexpr auto limit = std::chrono::seconds(10);
     void setTitle(int id, const std::string& t) override {
         {
             std::unique_lock lk(gate);
@@ -176,7 +178,7 @@ public:
                 armed = false;
                 held = true;
                 gateCv.notify_all();
-                gateCv.wait(lk, [&] { return !held; });
+                if (!gateCv.wait_for(lk, limit, [&] { return !held; })) heldTooLong = true;
             }
         }
         fakeTray::setTitle(id, t);
@@ -185,9 +187,17 @@ public:
         std::lock_guard lk(gate);
         armed = true;
     }
-    void waitHeld() {
+    // False when no title came within the limit (nothing is held back after that).
+    bool waitHeld() {
         std::unique_lock lk(gate);
-        gateCv.wait(lk, [&] { return held; });
+        if (gateCv.wait_for(lk, limit, [&] { return held; })) return true;
+        armed = false;
+        return false;
+    }
+    // True when a held title was let go by the limit rather than by `open`.
+    bool releasedByTheLimit() {
+        std::lock_guard lk(gate);
+        return heldTooLong;
     }
     void open() {
         {
@@ -200,7 +210,7 @@ public:
 private:
     std::mutex gate;
     std::condition_variable gateCv;
-    bool armed = false, held = false;
+    bool armed = false, held = false, heldTooLong = false;
 };
 
 TEST(Tray, AStatusThatArrivesWhileAnotherIsShownWins) {
@@ -221,10 +231,11 @@ TEST(Tray, AStatusThatArrivesWhileAnotherIsShownWins) {
             fac.arm();
             first = std::thread([&] { tray.setStatus(pairing("AB-12")); });
         }
-        fac.waitHeld();
+        EXPECT_TRUE(fac.waitHeld()) << "the first status was never shown";
         tray.setStatus(inState(stateOffline));
         fac.open();
         first.join();
+        EXPECT_FALSE(fac.releasedByTheLimit()) << "the newer status waited for the one being shown";
         tray.setStatus(inState(stateOffline));
 
         std::lock_guard lk(fac.mu);

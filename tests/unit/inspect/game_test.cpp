@@ -303,6 +303,8 @@ TEST(Game, IntegrityReasons) {
     auto crafted = testing::tinyPE(true);
     testing::putLE(crafted, testing::tinyText + 8, 511u << 20, 4);
     testing::putLE(crafted, testing::tinySizeOfImage, 512u << 20, 4);
+    // .reloc past the claimed code: sections that share addresses would be refused earlier.
+    testing::putLE(crafted, testing::tinyReloc + 12, 0x1000 + (512u << 20), 4);
     m.path = dir.file("crafted.dll");
     ASSERT_TRUE(testing::writeFile(m.path, std::string(crafted.begin(), crafted.end())));
     ASSERT_EQ(crafted.size(), 1536u);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <tuple>
 #include <cstring>
+#include <limits>
 
 #include "base/crypto.hpp"
 #include "base/text.hpp"
@@ -215,6 +216,30 @@ TEST(CoverPercent, ShareRoundedHalfUp) {
     EXPECT_EQ(coverPercent({0, 0, 0, 0}, {0, 0, 10, 10}), 0);
 }
 
+// Rectangles up to the whole 32-bit plane: the areas pass 2^63 and the shares stay exact.
+TEST(CoverPercent, HugeRectangles) {
+    constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+    const rect32 plane{lo, lo, hi, hi};  // (2^32 - 1)^2
+    struct tc {
+        const char* what;
+        rect32 game, other;
+        std::int64_t want;
+    } cases[] = {
+        {"the plane over the plane", plane, plane, 100},
+        {"its left half", plane, {lo, lo, 0, hi}, 50},
+        {"a quarter", plane, {lo, lo, 0, 0}, 25},
+        {"one row", plane, {lo, lo, hi, lo + 1}, 0},
+        {"all but one row", plane, {lo, lo + 1, hi, hi}, 100},
+        {"12.5 % rounds up", plane, {lo, lo, lo + 536870912, hi}, 13},  // 2^29 of 2^32 - 1 columns
+        {"a small game under the plane", {0, 0, 1920, 1080}, plane, 100},
+        {"a wide game, half covered", {lo, 0, hi, 2}, {lo, 0, hi, 1}, 50},
+        {"a tall game, 4.5 % rounds up", {0, lo, 200, hi}, {0, lo, 9, hi}, 5},
+        {"disjoint far apart", {lo, lo, lo + 10, lo + 10}, {hi - 10, hi - 10, hi, hi}, 0},
+        {"a game of negative size", {hi, hi, lo, lo}, plane, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(coverPercent(c.game, c.other), c.want) << c.what;
+}
+
 // A raw SMBIOS table: the 8-byte header, then the given structures.
 std::vector<std::uint8_t> smbiosTable(std::initializer_list<std::vector<std::uint8_t>> structs) {
     std::vector<std::uint8_t> t{0, 3, 4, 0, 0, 0, 0, 0};
@@ -375,9 +400,10 @@ readAtFn reader(const std::vector<std::uint8_t>& f) {
 
 // The section as loaded at `base`, read through bytesAt in pieces of `chunk` bytes.
 result<std::vector<std::uint8_t>> loaded(const std::vector<std::uint8_t>& f, const peInfo& pe, std::uint64_t base,
-                                         std::size_t chunk = 0x1800, std::uint64_t moduleSize = 0x4000) {
+                                         std::size_t chunk = 0x1800, std::uint64_t moduleSize = 0x4000,
+                                         std::size_t section = 0) {
     readAtFn read = reader(f);
-    auto ls = loadedSection::prepare(read, f.size(), pe, pe.sections[0], base, moduleSize);
+    auto ls = loadedSection::prepare(read, f.size(), pe, pe.sections.at(section), base, moduleSize);
     if (!ls) return fail(ls.error());
     std::vector<std::uint8_t> out(ls->size());
     for (std::size_t off = 0; off < out.size(); off += chunk) {
@@ -450,6 +476,7 @@ TEST(PeImage, MalformedInput) {
 }
 
 TEST(PeImage, HeadersCheckedAgainstFileAndLoadedImageFirst) {
+    using testing::tinyReloc;
     using testing::tinyRelocDir;
     using testing::tinySizeOfImage;
     using testing::tinyText;
@@ -475,6 +502,9 @@ TEST(PeImage, HeadersCheckedAgainstFileAndLoadedImageFirst) {
         auto f = tinyPE(true);
         putLE(f, c.at, c.value, 4);
         if (c.at == tinySizeOfImage) putLE(f, tinyText + 8, 511u << 20, 4);
+        // Code claimed larger than the gap before .reloc would share addresses with it, which
+        // parsePE refuses; .reloc moves past the claim so that prepare's size check answers.
+        if (readLE<std::uint32_t>(&f[tinyText + 8]) > 0x2000) putLE(f, tinyReloc + 12, 0x1000 + (512u << 20), 4);
         auto pe = parsePE(reader(f), f.size());
         ASSERT_TRUE(pe) << c.what;
         auto r = loaded(f, *pe, 0x7ff612340000ull, 0x1000, c.moduleSize);
@@ -483,6 +513,177 @@ TEST(PeImage, HeadersCheckedAgainstFileAndLoadedImageFirst) {
         } else {
             ASSERT_FALSE(r) << c.what;
             EXPECT_EQ(r.error().message(), c.error) << c.what;
+        }
+    }
+}
+
+// A PE32+ image of the given sections for the tests below: headers in the first 0x400 bytes,
+// then each section's raw data in turn. The relocation directory points at `relocRVA`.
+struct sectionSpec {
+    std::uint32_t va, vsize, rawSize, characteristics;
+    std::vector<std::uint8_t> data;  // its raw data, zero-padded to rawSize
+};
+constexpr std::uint32_t codeSection = 0x60000020, dataSection = 0x40000040;
+std::vector<std::uint8_t> buildPE(const std::vector<sectionSpec>& secs, std::uint32_t relocRVA,
+                                  std::uint32_t relocSize) {
+    std::vector<std::uint8_t> f(0x400, 0);
+    f[0] = 'M';
+    f[1] = 'Z';
+    putLE(f, 0x3c, 0x80, 4);
+    std::memcpy(&f[0x80], "PE\0\0", 4);
+    putLE(f, 0x84, 0x8664, 2);
+    putLE(f, 0x86, secs.size(), 2);
+    putLE(f, 0x94, 240, 2);
+    const std::size_t o = 0x98;
+    putLE(f, o, 0x20b, 2);
+    putLE(f, o + 24, 0x180000000ull, 8);
+    putLE(f, o + 56, 0x10000, 4);  // SizeOfImage
+    putLE(f, o + 60, 0x400, 4);    // SizeOfHeaders
+    putLE(f, o + 108, 16, 4);
+    putLE(f, o + 112 + 5 * 8, relocRVA, 4);
+    putLE(f, o + 112 + 5 * 8 + 4, relocSize, 4);
+    for (std::size_t i = 0; i < secs.size(); i++) {
+        const auto& sec = secs[i];
+        const std::size_t h = o + 240 + 40 * i;
+        f[h] = '.';
+        f[h + 1] = static_cast<std::uint8_t>('a' + i);
+        putLE(f, h + 8, sec.vsize, 4);
+        putLE(f, h + 12, sec.va, 4);
+        putLE(f, h + 16, sec.rawSize, 4);
+        putLE(f, h + 20, f.size(), 4);
+        putLE(f, h + 36, sec.characteristics, 4);
+        std::vector<std::uint8_t> raw = sec.data;
+        raw.resize(sec.rawSize, 0);
+        f.insert(f.end(), raw.begin(), raw.end());
+    }
+    return f;
+}
+// A relocation block for `page` with the given entries (type << 12 | offset).
+std::vector<std::uint8_t> relocBlock(std::uint32_t page, std::initializer_list<std::uint16_t> entries) {
+    std::vector<std::uint8_t> b(8 + 2 * entries.size());
+    putLE(b, 0, page, 4);
+    putLE(b, 4, b.size(), 4);
+    std::size_t at = 8;
+    for (auto e : entries) {
+        putLE(b, at, e, 2);
+        at += 2;
+    }
+    return b;
+}
+
+// Whatever the image, the rebuilt code does not depend on where its reads are cut: images
+// whose sections share addresses, or whose relocations patch one byte twice, are refused as
+// malformed; every other image reads the same whole and in pieces of any size.
+TEST(PeImage, RebuiltCodeIsTheSameWholeAndInPieces) {
+    constexpr std::uint16_t dir64 = 10 << 12, highLow = 3 << 12;
+    // Code at RVA 0x1000 (4 KiB, raw 4 KiB) full of a pattern, with 64-bit values where the
+    // relocations point, 0x10000000 in their low half so that adding the load delta to it twice
+    // carries differently than adding it once.
+    auto code = [](std::initializer_list<std::uint32_t> at) {
+        std::vector<std::uint8_t> c(0x1000);
+        for (std::size_t i = 0; i < c.size(); i++) c[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        for (auto a : at) putLE(c, a, 0x0000000110000000ull, 8);
+        return c;
+    };
+    auto table = [](std::initializer_list<std::vector<std::uint8_t>> blocks) {
+        std::vector<std::uint8_t> t;
+        for (const auto& b : blocks) t.insert(t.end(), b.begin(), b.end());
+        return t;
+    };
+    auto relocs = [](std::vector<std::uint8_t> t) {
+        auto n = static_cast<std::uint32_t>(t.size());
+        return sectionSpec{0x4000, n, 0x200, dataSection, std::move(t)};
+    };
+    auto size = [](const std::vector<std::uint8_t>& t) { return static_cast<std::uint32_t>(t.size()); };
+    const std::string overlapping = "formato PE no válido: secciones superpuestas";
+    const std::string twice = "formato PE no válido: reubicaciones superpuestas";
+    struct tc {
+        const char* what;
+        std::vector<sectionSpec> sections;
+        std::uint32_t relocSize;
+        std::size_t compared;  // the code section
+        std::string error;     // empty: accepted
+    };
+    const auto adjacent = table({relocBlock(0x1000, {dir64 | 0x3f8, dir64 | 0x400, highLow | 0x408, 0})});
+    const auto sameByte = table({relocBlock(0x1000, {highLow | 0x3fc, dir64 | 0x3fc})});
+    const auto inTwoBlocks = table({relocBlock(0x1000, {dir64 | 0x3fc}), relocBlock(0x1000, {dir64 | 0x3fc})});
+    const auto reachingIn = table({relocBlock(0x1000, {dir64 | 0x3fc}), relocBlock(0x0000, {dir64 | 0xffc})});
+    const auto outsideOnly = table({relocBlock(0x1000, {dir64 | 0x3fc}), relocBlock(0x2000, {dir64, highLow | 4})});
+    const auto single = table({relocBlock(0x1000, {dir64 | 0x3fc})});
+    const auto atBfc = table({relocBlock(0x1000, {dir64 | 0xbfc})});
+    const tc cases[] = {
+        {"values side by side",
+         {{0x1000, 0x1000, 0x1000, codeSection, code({0x3f8, 0x400, 0x408})}, relocs(adjacent)},
+         size(adjacent),
+         0,
+         ""},
+        {"two entries patching the same bytes",
+         {{0x1000, 0x1000, 0x1000, codeSection, code({0x3fc})}, relocs(sameByte)},
+         size(sameByte),
+         0,
+         twice},
+        {"one entry in two blocks",
+         {{0x1000, 0x1000, 0x1000, codeSection, code({0x3fc})}, relocs(inTwoBlocks)},
+         size(inTwoBlocks),
+         0,
+         twice},
+        {"an entry of the section before reaching into it",
+         {{0x0400, 0x0c00, 0x0c00, dataSection, {}},
+          {0x1000, 0x1000, 0x1000, codeSection, code({0x3fc})},
+          relocs(reachingIn)},
+         size(reachingIn),
+         1,
+         ""},
+        {"entries that meet in another section only",
+         {{0x1000, 0x1000, 0x1000, codeSection, code({0x3fc})},
+          {0x2000, 0x1000, 0x1000, dataSection, {}},
+          relocs(outsideOnly)},
+         size(outsideOnly),
+         0,
+         ""},
+        {"code inside a data section's addresses",
+         {{0x0800, 0x1000, 0x1000, dataSection, std::vector<std::uint8_t>(0x1000, 0xaa)},
+          {0x1000, 0x1000, 0x1000, codeSection, code({0x3fc})},
+          relocs(single)},
+         size(single),
+         1,
+         overlapping},
+        {"raw data reaching into the next section",
+         {{0x1000, 0x0800, 0x1000, dataSection, std::vector<std::uint8_t>(0x1000, 0xaa)},
+          {0x1800, 0x0800, 0x0800, codeSection, code({0x3fc})},
+          relocs(atBfc)},
+         size(atBfc),
+         1,
+         overlapping},
+        {"raw data larger than the mapped size, up to the next section",
+         {{0x1000, 0x0c00, 0x1000, codeSection, code({0xbfc})},
+          {0x2000, 0x1000, 0x1000, dataSection, {}},
+          relocs(atBfc)},
+         size(atBfc),
+         0,
+         ""},
+    };
+    const std::uint64_t base = 0x7ff612340000ull;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = buildPE(c.sections, 0x4000, c.relocSize);
+        auto pe = parsePE(reader(f), f.size());
+        if (!pe) {
+            EXPECT_EQ(pe.error().message(), c.error);
+            continue;
+        }
+        auto whole = loaded(f, *pe, base, 0x100000, 0x10000, c.compared);
+        if (!whole) {
+            EXPECT_EQ(whole.error().message(), c.error);
+            continue;
+        }
+        EXPECT_EQ(c.error, "") << "accepted";
+        for (std::size_t chunk : {1u, 3u, 0x3ffu, 0x400u, 0x401u, 0x7ffu, 0x800u, 0xc00u}) {
+            auto pieces = loaded(f, *pe, base, chunk, 0x10000, c.compared);
+            ASSERT_TRUE(pieces) << pieces.error().message();
+            auto diff = std::mismatch(pieces->begin(), pieces->end(), whole->begin(), whole->end());
+            EXPECT_TRUE(diff.first == pieces->end())
+                << "in pieces of " << chunk << ", first difference at offset " << (diff.first - pieces->begin());
         }
     }
 }

@@ -1,0 +1,29 @@
+// The page's commands, and the state the host pushes into the page.
+#include "base/json.hpp"
+#include "desktop/page_contract.hpp"
+#include "support/input.hpp"
+
+using namespace vt;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto c = parseWindowCmd(text)) {
+        // What was read survives the program's own encoding.
+        auto back = parseWindowCmd(c->json());
+        VT_FUZZ_REQUIRE(back && back->Cmd == c->Cmd && back->Value == c->Value && back->Text == c->Text);
+    }
+    // Whatever the texts of a state, its JSON is one object with every key.
+    fuzzing::input in(data, size);
+    viewState v;
+    v.State = in.text(64, '\0');
+    v.PairCode = in.text(64, '\0');
+    v.PairURL = in.text(256, '\0');
+    v.LastError = in.text(512, '\0');
+    v.Version = in.text(32, '\0');
+    v.WebBase = in.text(256, '\0');
+    v.LastBeat = in.take<std::int64_t>();
+    v.GameRunning = in.take<std::uint8_t>() & 1;
+    auto j = parseJSON(v.json());
+    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 10);
+    return 0;
+}

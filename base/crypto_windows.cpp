@@ -29,6 +29,15 @@ BCRYPT_ALG_HANDLE provider(bool hmac) {
     return hmac ? keyed : plain;
 }
 
+BCRYPT_ALG_HANDLE sha1Provider() {
+    static BCRYPT_ALG_HANDLE h = [] {
+        BCRYPT_ALG_HANDLE a = nullptr;
+        if (!ok(BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA1_ALGORITHM, nullptr, 0))) a = nullptr;
+        return a;
+    }();
+    return h;
+}
+
 struct hashHandle {
     BCRYPT_HASH_HANDLE h = nullptr;
     ~hashHandle() {
@@ -74,34 +83,47 @@ result<std::vector<std::uint8_t>> randomBytes(std::size_t n) {
     return out;
 }
 
-struct sha256Hasher::impl {
+struct streamHash {
     hashHandle hh;
     bool failed = false;
+
+    explicit streamHash(BCRYPT_ALG_HANDLE alg) {
+        if (!alg || !ok(BCryptCreateHash(alg, &hh.h, nullptr, 0, nullptr, 0, 0))) {
+            hh.h = nullptr;
+            failed = true;
+        }
+    }
+    bool update(const void* data, std::size_t size) {
+        if (failed) return false;
+        if (!hashChunks(hh.h, data, size)) failed = true;
+        return !failed;
+    }
+    template <std::size_t N>
+    result<std::array<std::uint8_t, N>> finish(const char* name) {
+        std::array<std::uint8_t, N> out{};
+        if (failed || !ok(BCryptFinishHash(hh.h, out.data(), static_cast<ULONG>(out.size()), 0))) {
+            failed = true;
+            return fail(strf("no se pudo calcular el %s", name));
+        }
+        failed = true;  // spent
+        return out;
+    }
 };
 
-sha256Hasher::sha256Hasher() : p_(std::make_unique<impl>()) {
-    if (!ok(BCryptCreateHash(provider(false), &p_->hh.h, nullptr, 0, nullptr, 0, 0))) {
-        p_->hh.h = nullptr;
-        p_->failed = true;
-    }
+template <std::size_t N>
+shaHasher<N>::shaHasher() : p_(std::make_unique<streamHash>(N == 32 ? provider(false) : sha1Provider())) {}
+template <std::size_t N>
+shaHasher<N>::~shaHasher() = default;
+template <std::size_t N>
+bool shaHasher<N>::update(const void* data, std::size_t size) {
+    return p_->update(data, size);
+}
+template <std::size_t N>
+result<std::array<std::uint8_t, N>> shaHasher<N>::finish() {
+    return p_->finish<N>(N == 32 ? "SHA-256" : "SHA-1");
 }
 
-sha256Hasher::~sha256Hasher() = default;
-
-bool sha256Hasher::update(const void* data, std::size_t size) {
-    if (p_->failed) return false;
-    if (!hashChunks(p_->hh.h, data, size)) p_->failed = true;
-    return !p_->failed;
-}
-
-result<digest256> sha256Hasher::finish() {
-    digest256 out{};
-    if (p_->failed || !ok(BCryptFinishHash(p_->hh.h, out.data(), static_cast<ULONG>(out.size()), 0))) {
-        p_->failed = true;
-        return fail("no se pudo calcular el SHA-256");
-    }
-    p_->failed = true;  // spent
-    return out;
-}
+template class shaHasher<32>;
+template class shaHasher<20>;
 
 }  // namespace vt

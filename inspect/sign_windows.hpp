@@ -4,7 +4,10 @@
 // neither fails loudly.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "base/crypto.hpp"
 
 namespace vt {
 
@@ -17,14 +20,28 @@ struct sigResult {
 // SHA-256 of the file's content as 64 lowercase hex digits; empty when it cannot be read.
 [[nodiscard]] std::string fileSHA256(const std::string& path);
 
-// The two ways of verifying, used by verifySignature on a cache miss.
+// The two ways of verifying, used by verifySignature on a cache miss. On a file without an
+// embedded signature, verifySignature reads the file once for both the catalog lookup and
+// the digest cache (fileSHA256 then finds the digest there); verifyCatalog alone caches
+// nothing.
 [[nodiscard]] sigResult verifyEmbedded(const std::string& path);
 [[nodiscard]] sigResult verifyCatalog(const std::string& path);
+
+// The hashes the system's catalogs list a file by: of a PE image its Authenticode digest
+// (the file without its checksum, its certificate table's directory entry and the table
+// itself), of any other file its whole content. Absent when the file cannot be read.
+struct catalogHashes {
+    digest256 sha256{};
+    digest160 sha1{};
+};
+[[nodiscard]] std::optional<catalogHashes> catalogDigests(const std::string& path);
+// Whether this system is asked for catalog signatures at all (see verifySignature).
+[[nodiscard]] bool catalogLookups();
 
 // Counters of the work the caches saved or did, for tests and the benchmark.
 struct fileFactCounters {
     std::uint64_t verified = 0;  // files verified (cache misses of verifySignature)
-    std::uint64_t hashed = 0;    // files streamed through SHA-256
+    std::uint64_t hashed = 0;    // files read and hashed (each read gives every digest of the file)
     std::size_t sigEntries = 0;
     std::size_t hashEntries = 0;
 };

@@ -5,15 +5,22 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d"
 export WINEARCH=win64
 
-# Creates the prefix once (about 13 s); concurrent callers wait on a lock.
+# Creates the prefix once (about 13 s); concurrent callers wait on a lock. Every wait has a
+# limit that fails with a message.
 vt_wine_prefix_ready() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
-    flock 9
+    if ! flock -w 600 9; then
+      echo "wine-env: el prefijo $WINEPREFIX sigue tomado por otro tras 600 s" >&2
+      exit 1
+    fi
     if [ ! -f "$WINEPREFIX/.vt-ready" ]; then
       rm -rf "$WINEPREFIX"
-      wineboot -i >/dev/null 2>&1 || true
-      wineserver -w || true
+      timeout 300 wineboot -i >/dev/null 2>&1 || true
+      if ! timeout 120 wineserver -w; then
+        echo "wine-env: el wineserver de $WINEPREFIX no terminó tras crear el prefijo" >&2
+        exit 1
+      fi
       mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
       cp -f /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
       # A prefix that wineboot could not finish (a full disk, say) is not marked ready, so the

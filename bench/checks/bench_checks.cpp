@@ -225,8 +225,8 @@ int wmain(int argc, wchar_t** argv) {
                 median(coldMs) / median(baseMs), median(coldCpu) / median(baseCpu),
                 *std::min_element(coldMs.begin(), coldMs.end()) / *std::min_element(baseMs.begin(), baseMs.end()));
     // What a cold run does to those files beyond reading and hashing them once: the
-    // signature check of the modules (the embedded signature, then the catalogs, each of
-    // which hashes the file again when it is not signed).
+    // signature check of the modules (the embedded signature, then, for a file without one,
+    // the catalogs, looked up by hashes taken in the same read as the file's digest).
     std::vector<std::string> modulePaths;
     for (const auto& m : first.r.Modules) modulePaths.push_back(m.Path);
     double verify = bestOf(coldRuns, [&] {
@@ -237,8 +237,13 @@ int wmain(int argc, wchar_t** argv) {
         vt::clearFileFactCaches();
         for (const auto& m : files) (void)vt::fileSHA256(m);
     });
-    std::printf("  de ello: verificar las firmas de %zu módulos %.1f ms, digerir los %zu archivos %.1f ms\n\n",
+    std::printf("  de ello: verificar las firmas de %zu módulos %.1f ms, digerir los %zu archivos %.1f ms\n",
                 modulePaths.size(), verify, files.size(), hash);
+    std::printf("  lecturas por archivo en frío: %.2f (%llu hasheados, %zu archivos); catálogos: %s\n\n",
+                static_cast<double>(cold.back().hashed) / static_cast<double>(files.size()),
+                static_cast<unsigned long long>(cold.back().hashed), files.size(),
+                vt::catalogLookups() ? "se consultan, con los hashes de la misma lectura"
+                                     : "el sistema no los ofrece (sin CryptCATAdminCalcHashFromFileHandle2)");
 
     if (pid != 0) {
         double snap = bestOf(warmRuns, [&] { (void)vt::enumGameModules(pid); });

@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -29,7 +30,7 @@ import time
 import unittest
 import uuid
 
-from harness import ROOT, prefix_ready, read_text, wait_for, win_path, wine_env
+from harness import ROOT, prefix_ready, read_text, run_bounded, tail, wait_for, win_path, wine_env
 
 TAG_VAR = "VT_DESKTOP_RUN"
 SIZE = (1024, 768)
@@ -55,15 +56,14 @@ def fixtures_dir():
 
 def desktop_prefix_ready(env):
     """The prefix (made once) with the Marlett font that caption buttons are drawn with, a
-    wineserver kept up, and Wine's system processes started untagged and off the tests' pipes."""
+    wineserver kept up, and Wine's system processes started untagged and off the tests' pipes
+    (harness.prefix_ready)."""
     prefix_ready(env)
     fonts = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "Fonts")
     marlett = "/usr/share/wine/fonts/marlett.ttf"
     if os.path.isfile(marlett) and not os.path.isfile(os.path.join(fonts, "marlett.ttf")):
         os.makedirs(fonts, exist_ok=True)
         shutil.copy(marlett, fonts)
-    quiet_env = {k: v for k, v in env.items() if k not in ("DISPLAY", TAG_VAR)}
-    subprocess.run(["wine", "cmd", "/c", "exit"], env=quiet_env, check=False, timeout=120, **_QUIET)
 
 
 def exe_with(exe, folder, *extras):
@@ -136,14 +136,17 @@ class Xvfb:
         got = b""
         end = time.monotonic() + 30
         with os.fdopen(r, "rb", 0) as f:
-            while not got.endswith(b"\n") and time.monotonic() < end:
+            while not got.endswith(b"\n"):
+                left = end - time.monotonic()
+                if left <= 0 or not select.select([f], [], [], left)[0]:
+                    break
                 b = f.read(1)
                 if not b:
                     break
                 got += b
         if not got.strip().isdigit():
             self.stop()
-            raise RuntimeError("Xvfb no arrancó")
+            raise AssertionError("Xvfb no arrancó en 30 s (dijo %r, código %s)" % (got, self.proc.poll()))
         self.display = ":" + got.strip().decode()
 
     def stop(self):
@@ -159,12 +162,13 @@ class Xvfb:
 class Started:
     """A program started in the desktop through desktopctl's launch job."""
 
-    def __init__(self, desktop, result_path, popen):
-        self.desktop, self.result_path, self.popen = desktop, result_path, popen
+    def __init__(self, desktop, result_path, popen, err_path=None):
+        self.desktop, self.result_path, self.popen, self.err_path = desktop, result_path, popen, err_path
 
     def started(self, timeout=60):
         """{"pid" (the Windows process id), "startedMs"} once the program has been started."""
-        text = wait_for(lambda: read_text(self.result_path + ".pid"), timeout, "arranque del programa")
+        text = wait_for(lambda: read_text(self.result_path + ".pid"), timeout, "arranque del programa",
+                        fail=self.failed, last=self.last_output)
         return json.loads(text)
 
     def pid(self, timeout=60):
@@ -173,10 +177,30 @@ class Started:
     def result(self):
         """{"pid","exit","endedMs"} once the program has ended, else None."""
         text = read_text(self.result_path)
-        return json.loads(text) if text else None
+        try:
+            return json.loads(text) if text else None
+        except ValueError:
+            return None  # being written
+
+    def failed(self):
+        """Why the program never ran, or None: a launcher that could not start it writes
+        {"error", "code"} (the error of CreateProcessW)."""
+        r = self.result()
+        if r and "error" in r:
+            return "el lanzador no pudo arrancarlo: %s %s" % (r["error"], r.get("code"))
+        return None
+
+    def last_output(self):
+        text = "  resultado: %s" % (read_text(self.result_path) or "(ninguno)")
+        if self.err_path:
+            text += "\n  stderr de Wine:\n" + tail(read_text(self.err_path), 8)
+        return text
 
     def wait_exit(self, timeout):
-        return wait_for(self.result, timeout, "fin del programa", interval=0.02)
+        def ended():
+            r = self.result()
+            return r if r and "exit" in r else None
+        return wait_for(ended, timeout, "fin del programa", interval=0.02, fail=self.failed, last=self.last_output)
 
 
 class Desktop:
@@ -204,10 +228,11 @@ class Desktop:
         kv = ["%s=%s" % (k, v) for k, v in (variables or {}).items()]
         cmd = ["wine", "explorer", "/desktop=%s,%dx%d" % ((self.name,) + self.size), win_path(self.ctl_exe), "-",
                "launch", win_path(result), *kv, "--", win_path(program), *args]
-        with open(os.path.join(self.work, tag + ".wine.err"), "wb") as err:
+        err_path = os.path.join(self.work, tag + ".wine.err")
+        with open(err_path, "wb") as err:
             p = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         self.popens.append(p)
-        return Started(self, result, p)
+        return Started(self, result, p, err_path)
 
     def hold(self):
         """Keeps the desktop open whatever the programs under test do (it closes with its last
@@ -230,8 +255,8 @@ class Desktop:
 
     def ctl(self, job, *args, check=True, timeout=120):
         """Runs one desktopctl job in this desktop and returns its JSON answer."""
-        r = subprocess.run(["wine", self.ctl_exe, self.name, job, *map(str, args)], env=self.env,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        r = run_bounded(["wine", self.ctl_exe, self.name, job, *map(str, args)], timeout, "desktopctl " + job,
+                        env=self.env, stdin=subprocess.DEVNULL, capture_output=True)
         out = r.stdout.decode("utf-8", "replace").strip().splitlines()
         try:
             answer = json.loads(out[-1]) if out else {}
@@ -427,7 +452,8 @@ class Recorder:
         reg = os.path.join(self.dir, "openrec.reg")
         with open(reg, "w", newline="\r\n") as f:
             f.write("\n".join(lines))
-        subprocess.run(["wine", "regedit", "/S", win_path(reg)], env=env, check=True, timeout=120, **_QUIET)
+        run_bounded(["wine", "regedit", "/S", win_path(reg)], 120, "las asociaciones del registrador", env=env,
+                    check=True, **_QUIET)
 
     def opened(self):
         """Every target opened so far, in order (the recorder's first argument)."""

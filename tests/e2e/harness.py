@@ -19,6 +19,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -51,29 +52,89 @@ def wine_env():
 
 
 def prefix_ready(env):
-    """Makes the prefix once (wine-env.sh holds a lock) and keeps a wineserver up for it."""
+    """Makes the prefix once (wine-env.sh holds a lock), keeps a wineserver up for it and has
+    Wine's own processes of that session running.
+
+    A Wine session starts its own processes (services, plugplay, winedevice, rpcss, explorer)
+    with its first program, which they inherit their standard error and environment from and
+    which starts while they boot. Started here, they run untagged, off the tests' pipes and
+    before any program under test; and no test ends the session (each stops what it started),
+    so none of its programs is ever the first of a session."""
     # The wineserver outlives this call: it must not hold our output pipes (CTest waits
     # for them to close).
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["bash", "-c", 'source "$1" && vt_wine_prefix_ready', "_", WINE_ENV], env=env, check=True,
-                   **quiet)
-    subprocess.run(["wineserver", "-p"], env=env, check=False, **quiet)
+    # Making a prefix takes about 20 s; others may be made at the same time (e2e_setup).
+    with tempfile.TemporaryFile() as err:
+        made = run_bounded(["bash", "-c", 'source "$1" && vt_wine_prefix_ready', "_", WINE_ENV], 240,
+                           "el prefijo de Wine " + env["WINEPREFIX"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=err)
+        if made.returncode != 0:
+            err.seek(0)
+            raise AssertionError("no se pudo preparar el prefijo de Wine %s:\n%s" %
+                                 (env["WINEPREFIX"], tail(err.read().decode("utf-8", "replace"))))
+    run_bounded(["wineserver", "-p"], 60, "el wineserver de " + env["WINEPREFIX"], env=env, check=False, **quiet)
+    plain = {k: v for k, v in env.items() if k != "DISPLAY" and not k.startswith("VT_DESKTOP")}
+    run_bounded(["wine", "cmd", "/c", "exit"], 120, "los procesos propios de Wine en " + env["WINEPREFIX"],
+                env=plain, check=False, **quiet)
 
 
 def win_path(path: str) -> str:
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wait_for(pred, timeout, what, interval=0.1):
-    """Polls `pred` until it gives a true value (returned) or `timeout` seconds pass."""
+def tail(text, lines=15):
+    """The last `lines` lines of `text`, for the message of a wait that timed out."""
+    kept = (text or "").rstrip("\n").split("\n")[-lines:]
+    return "\n".join("    " + l for l in kept) if any(kept) else "    (nada)"
+
+
+def wait_for(pred, timeout, what, interval=0.1, last=None, fail=None):
+    """Polls `pred` until it gives a true value (returned) or `timeout` seconds pass, and then
+    fails naming what was waited for and, with `last` (a callable giving text), the last output.
+    `fail`, polled before each try, gives a reason to stop waiting at once (a process that
+    ended, say), or None."""
     end = time.monotonic() + timeout
     while True:
+        reason = fail() if fail else None
+        if reason:
+            raise AssertionError("dejé de esperar %s: %s%s" % (what, reason, _last_output(last)))
         v = pred()
         if v:
             return v
         if time.monotonic() > end:
-            raise AssertionError("no llegó a tiempo (%.0f s): %s" % (timeout, what))
+            raise AssertionError("no llegó a tiempo (%.0f s): %s%s" % (timeout, what, _last_output(last)))
         time.sleep(interval)
+
+
+def _last_output(last):
+    if last is None:
+        return ""
+    try:
+        text = last()
+    except Exception as e:  # the message must come out whatever the output's state
+        text = "(salida ilegible: %r)" % e
+    return "\núltima salida:\n" + text
+
+
+def run_bounded(cmd, timeout, what, **kw):
+    """subprocess.run with a limit that fails naming the command and its last output."""
+    try:
+        return subprocess.run(cmd, timeout=timeout, **kw)
+    except subprocess.TimeoutExpired as e:
+        out = b"".join(x for x in (e.stdout, e.stderr) if isinstance(x, bytes)).decode("utf-8", "replace")
+        raise AssertionError("no llegó a tiempo (%.0f s): %s (%s)\núltima salida:\n%s" %
+                             (timeout, what, " ".join(map(str, cmd)), tail(out))) from None
+
+
+def read_line(stream, timeout, what):
+    """One line of a subprocess's pipe, waiting at most `timeout` seconds for it."""
+    got = {}
+    reader = threading.Thread(target=lambda: got.setdefault("line", stream.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    if "line" not in got:
+        raise AssertionError("no llegó a tiempo (%.0f s): %s" % (timeout, what))
+    return got["line"]
 
 
 def read_bytes(path):
@@ -101,7 +162,11 @@ class DevService:
         self.err = open(self.err_path, "wb")
         self.proc = subprocess.Popen([PYTHON, DEVSERVICE, "--port", "0", *args], stdout=subprocess.PIPE,
                                      stderr=self.err, stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode()
+        try:
+            line = read_line(self.proc.stdout, 60, "el arranque del devservice").decode()
+        except AssertionError as e:
+            self.stop()
+            raise AssertionError("%s\núltima salida:\n%s" % (e, tail(read_text(self.err_path)))) from None
         m = re.match(r"devservice listening on (http://127\.0\.0\.1:(\d+))", line)
         if not m:
             self.stop()
@@ -207,7 +272,13 @@ class Client:
 
     def wait_log(self, text, timeout, start=0):
         """Waits for a log line containing `text` at or after character `start` of the log."""
-        return wait_for(lambda: text in self.logtext()[start:], timeout, "línea de log %r" % text)
+        return wait_for(lambda: text in self.logtext()[start:], timeout, "línea de log %r" % text,
+                        last=self.last_output)
+
+    def last_output(self):
+        """The ends of this start's log, stdout and stderr, for a wait's message."""
+        return "\n".join("  %s:\n%s" % (name, tail(text, 8)) for name, text in
+                         (("vtclient.log", self.logtext()), ("stdout", self.stdout()), ("stderr", self.stderr())))
 
     # Processes ----------------------------------------------------------------------
 
@@ -333,7 +404,8 @@ class E2ETest(unittest.TestCase):
         def got():
             hb = [e for e in svc.exchanges("heartbeat", status=200) if all(e.get(k) == v for k, v in match.items())]
             return hb if len(hb) >= n else None
-        return wait_for(got, timeout, "%d heartbeats aceptados" % n)
+        return wait_for(got, timeout, "%d heartbeats aceptados" % n,
+                        last=lambda: "\n".join(c.last_output() for c in self.clients))
 
     @staticmethod
     def bearer(exchange):

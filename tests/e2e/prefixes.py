@@ -6,12 +6,11 @@
 """
 import concurrent.futures
 import os
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import prefix_ready, wine_env  # noqa: E402
+from harness import prefix_ready, run_bounded, wine_env  # noqa: E402
 
 
 def env_for(prefix):
@@ -25,14 +24,16 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     envs = [env_for(p) for p in prefixes]
-    if what == "setup":
-        with concurrent.futures.ThreadPoolExecutor(len(envs)) as pool:
-            list(pool.map(prefix_ready, envs))
-    else:
-        for env in envs:
-            if os.path.isdir(env["WINEPREFIX"]):
-                subprocess.run(["wineserver", "-k"], env=env, check=False)
+    # In parallel: each may take a while (a prefix is made in about 20 s; a wineserver that does
+    # not end within about 10 s of -k is killed).
+    with concurrent.futures.ThreadPoolExecutor(len(envs)) as pool:
+        list(pool.map(prefix_ready if what == "setup" else end_server, envs))
     return 0
+
+
+def end_server(env):
+    if os.path.isdir(env["WINEPREFIX"]):
+        run_bounded(["wineserver", "-k"], 40, "el fin del wineserver de " + env["WINEPREFIX"], env=env, check=False)
 
 
 if __name__ == "__main__":

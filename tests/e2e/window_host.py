@@ -13,10 +13,11 @@ import json
 import os
 import subprocess
 import threading
+import uuid
 
-from desktop_harness import Xvfb, fixtures_dir
+from desktop_harness import TAG_VAR, Xvfb, fixtures_dir, kill_tagged
 from fakewv2 import FakeWebView2
-from harness import E2ETest, read_text, wait_for, win_path
+from harness import E2ETest, read_text, run_bounded, tail, wait_for, win_path
 
 SCREEN = (1920, 1080)
 PATIENCE = 90  # seconds; generous, CI runs many Wine programs at once
@@ -63,17 +64,42 @@ class WindowProcess:
         with self._mu:
             return [json.loads(l) for l in self.lines if l]
 
+    def result(self):
+        """The launcher's record once the process has ended or could not start, else None."""
+        try:
+            return json.loads(read_text(self.rc_path) or "null")
+        except ValueError:
+            return None  # still being written
+
+    def failed(self):
+        """Why waiting for this process is pointless, or None: it never started, or it ended."""
+        r = self.result()
+        if r is None:
+            return None
+        if "error" in r:
+            return "el lanzador no pudo arrancar la ventana: %s %s" % (r["error"], r.get("code"))
+        return "el proceso de la ventana terminó con %s" % r.get("exit")
+
+    def last_output(self):
+        """The ends of what the process and its launcher wrote, for a wait's message."""
+        with self._mu:
+            out = "\n".join(self.lines)
+        return "\n".join([
+            "  launcher: %s" % (read_text(self.rc_path) or read_text(self.rc_path + ".pid") or "(sin arrancar)"),
+            "  salida:\n" + tail(out, 8), "  vtclient.log:\n" + tail(self.log(), 8),
+            "  stderr de Wine:\n" + tail(read_text(self.err.name), 8)])
+
     def wait_command(self, cmd, timeout=PATIENCE):
         return wait_for(lambda: next((c for c in self.commands() if c.get("cmd") == cmd), None), timeout,
-                        "el comando %s en la salida" % cmd)
+                        "el comando %s en la salida" % cmd, fail=self.failed, last=self.last_output)
 
     def exit_code(self, timeout=PATIENCE):
         def ended():
-            try:
-                return json.loads(read_text(self.rc_path) or "null")
-            except ValueError:
-                return None  # still being written
-        return wait_for(ended, timeout, "fin del proceso de la ventana")["exit"]
+            r = self.result()
+            if r is not None and "error" in r:
+                raise AssertionError(self.failed())
+            return r
+        return wait_for(ended, timeout, "fin del proceso de la ventana", last=self.last_output)["exit"]
 
     def log(self):
         return read_text(self.log_path) or ""
@@ -92,7 +118,11 @@ class WindowProcess:
 
 
 class WindowTest(E2ETest):
-    """A display per class; per test a fake runtime of its own and windows that are ended."""
+    """A display per class; per test a fake runtime of its own and windows that are ended.
+
+    The prefix's wineserver stays up from test to test: every process a test starts carries
+    the test's tag and is ended by it. (Ending the server instead would make the next test's
+    first program start a new Wine session, racing the old one's end.)"""
 
     @classmethod
     def setUpClass(cls):
@@ -102,9 +132,6 @@ class WindowTest(E2ETest):
         cls.winctl = os.path.join(fixtures, "vt_winctl.exe")
         cls.xvfb = Xvfb(SCREEN)
         cls.env = dict(cls.env, DISPLAY=cls.xvfb.display)
-        # Wine's own processes start here, off the tests' pipes.
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=cls.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
 
     @classmethod
     def tearDownClass(cls):
@@ -112,6 +139,8 @@ class WindowTest(E2ETest):
 
     def setUp(self):
         super().setUp()
+        self.tag = uuid.uuid4().hex
+        self.env = dict(type(self).env, **{TAG_VAR: self.tag})
         self.artifacts = os.environ.get("VT_ARTIFACTS") or os.path.join(self.work, "artifacts")
         os.makedirs(self.artifacts, exist_ok=True)
         self.fake = FakeWebView2(os.path.join(self.work, "fake"))
@@ -120,37 +149,51 @@ class WindowTest(E2ETest):
         self.n = 0
 
     def tearDown(self):
-        for w in self.windows:
-            w.stop()
-        # The prefix belongs to these tests alone (a resource lock keeps others out).
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
-        self.fake.stop()
-        super().tearDown()
+        try:
+            for w in self.windows:
+                w.stop()
+            kill_tagged(self.tag)
+        finally:
+            self.fake.stop()
+            super().tearDown()
 
     def window(self, exe, *extra, fail=None):
         self.n += 1
         env = dict(self.env, **self.fake.env(fail=fail))
-        w = WindowProcess(env, self.ctl, exe, self.appdata("appdata%d" % self.n), "vtw%d" % self.n, self.work,
-                          *extra)
+        # Desktop names differ from test to test: a desktop of an earlier test may still be closing.
+        w = WindowProcess(env, self.ctl, exe, self.appdata("appdata%d" % self.n), "vtw%s%d" % (self.tag[:6], self.n),
+                          self.work, *extra)
         self.windows.append(w)
         return w
 
     def loaded(self, timeout=PATIENCE):
-        return self.fake.wait_log(lambda e: e.get("event") == "NavigationCompleted", timeout=timeout)
+        """The fake's NavigationCompleted of the newest window's page."""
+        w = self.windows[-1]
+
+        def completed():
+            return next((e for e in self.fake.log() if e.get("event") == "NavigationCompleted"), None)
+
+        def last():
+            return w.last_output() + "\n  registro del runtime falso:\n" + tail(read_text(self.fake.log_path), 8)
+
+        return wait_for(completed, timeout, "la página cargada (NavigationCompleted)", interval=0.05,
+                        fail=w.failed, last=last)
 
     def geometry(self, w):
         """winctl's state of the window of class VeltranoACWindow in w's desktop."""
         def state():
-            p = subprocess.run(["wine", self.winctl, w.desktop, "state", "VeltranoACWindow"], env=self.env,
-                               capture_output=True, timeout=60)
+            p = run_bounded(["wine", self.winctl, w.desktop, "state", "VeltranoACWindow"], 60, "winctl state",
+                            env=self.env, capture_output=True)
             return json.loads(p.stdout) if p.returncode == 0 and p.stdout.strip() else None
-        return wait_for(state, PATIENCE, "la ventana VeltranoACWindow")
+        return wait_for(state, PATIENCE, "la ventana VeltranoACWindow", fail=w.failed, last=w.last_output)
 
     def page(self, expr):
         return self.fake.evaluate(expr)
 
     def wait_page(self, expr, what, timeout=PATIENCE):
-        return wait_for(lambda: self.page(expr), timeout, what, interval=0.2)
+        w = self.windows[-1] if self.windows else None
+        return wait_for(lambda: self.page(expr), timeout, what, interval=0.2, fail=w and w.failed,
+                        last=w and w.last_output)
 
     def screen(self, name):
         subprocess.run(["import", "-window", "root", os.path.join(self.artifacts, name)], env=self.env,

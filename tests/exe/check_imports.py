@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built VeltranoAC.exe: a 64-bit GUI-subsystem program that imports only DLLs
-that Windows itself provides (everything else is linked in statically)."""
+that Windows itself provides (everything else is linked in statically) and carries no
+symbols or debug sections."""
 import re
 import subprocess
 import sys
@@ -34,6 +35,12 @@ class ExeImports(unittest.TestCase):
     def test_gui_subsystem_64_bit(self):
         self.assertRegex(self.dump, r"Subsystem\s+00000002\s+\(Windows GUI\)")
         self.assertIn("file format pei-x86-64", self.dump)
+
+    def test_no_debug_sections(self):
+        # The linker strips the shipped exe: no symbols and no .debug_* sections.
+        headers = subprocess.run([OBJDUMP, "-f", "-h", EXE], check=True, capture_output=True, text=True).stdout
+        self.assertEqual(re.findall(r"\s(\.debug\w*)\s", headers), [])
+        self.assertNotRegex(headers, r"flags .*(HAS_SYMS|HAS_DEBUG)")
 
 
 if __name__ == "__main__":

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <imagehlp.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <thread>
 
@@ -567,6 +574,177 @@ TEST(Digests, EmptyLargeAndReplacedFiles) {
     ASSERT_TRUE(testing::writeFile(f, "bbbb"));
     setWriteTime(f, 132000000000000000ull);
     EXPECT_EQ(fileSHA256(f), first);
+}
+
+// DER of one ASN.1 element.
+std::vector<BYTE> der(BYTE tag, std::initializer_list<std::vector<BYTE>> parts) {
+    std::vector<BYTE> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    // The length in the short form, or in two bytes (the elements here stay under 64 KiB).
+    std::vector<BYTE> head =
+        v.size() < 0x80 ? std::vector<BYTE>{tag, static_cast<BYTE>(v.size())}
+                        : std::vector<BYTE>{tag, 0x82, static_cast<BYTE>(v.size() >> 8), static_cast<BYTE>(v.size())};
+    head.insert(head.end(), v.begin(), v.end());
+    return head;
+}
+
+// Embeds an Authenticode signature of a throw-away self-signed certificate in the PE file
+// `path`, claiming `digest` (SHA-256 or SHA-1 by its size) as the image's digest, and returns
+// what WinVerifyTrust then says of the file: TRUST_E_BAD_DIGEST when the digest is not the one
+// the system computes over the image, the untrusted root otherwise.
+LONG signAndVerify(const std::string& path, std::span<const std::uint8_t> digest) {
+    HCRYPTPROV prov = 0;
+    if (!CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return -1;
+    HCRYPTKEY key = 0;
+    if (!CryptGenKey(prov, AT_SIGNATURE, 1024u << 16, &key)) return -2;
+    BYTE name[128];
+    DWORD nameLen = sizeof name;
+    if (!CertStrToNameW(X509_ASN_ENCODING, L"CN=Veltrano prueba", CERT_X500_NAME_STR, nullptr, name, &nameLen, nullptr))
+        return -3;
+    CERT_NAME_BLOB subject{nameLen, name};
+    PCCERT_CONTEXT cert = CertCreateSelfSignCertificate(prov, &subject, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!cert) return -4;
+    // SpcIndirectDataContent: SpcPeImageData, then the DigestInfo.
+    const bool sha1 = digest.size() == 20;
+    const std::vector<BYTE> peImageData{0x2b, 6, 1, 4, 1, 0x82, 0x37, 2, 1, 0x0f};
+    const std::vector<BYTE> algorithm =
+        sha1 ? std::vector<BYTE>{0x2b, 0x0e, 3, 2, 0x1a} : std::vector<BYTE>{0x60, 0x86, 0x48, 1, 0x65, 3, 4, 2, 1};
+    auto content = der(
+        0x30, {der(0x30, {der(0x06, {peImageData}),
+                          der(0x30, {der(0x03, {std::vector<BYTE>{0x00}}), der(0xa0, {der(0xa2, {der(0x80, {})})})})}),
+               der(0x30, {der(0x30, {der(0x06, {algorithm}), der(0x05, {})}),
+                          der(0x04, {std::vector<BYTE>(digest.begin(), digest.end())})})});
+    CMSG_SIGNER_ENCODE_INFO signer{};
+    signer.cbSize = sizeof signer;
+    signer.pCertInfo = cert->pCertInfo;
+    signer.hCryptProv = prov;
+    signer.dwKeySpec = AT_SIGNATURE;
+    signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_NIST_sha256);
+    CERT_BLOB certBlob{cert->cbCertEncoded, cert->pbCertEncoded};
+    CMSG_SIGNED_ENCODE_INFO info{};
+    info.cbSize = sizeof info;
+    info.cSigners = 1;
+    info.rgSigners = &signer;
+    info.cCertEncoded = 1;
+    info.rgCertEncoded = &certBlob;
+    HCRYPTMSG msg = CryptMsgOpenToEncode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CMSG_SIGNED, &info,
+                                         const_cast<LPSTR>(SPC_INDIRECT_DATA_OBJID), nullptr);
+    DWORD len = 0;
+    std::vector<BYTE> p7;
+    bool ok = msg && CryptMsgUpdate(msg, content.data(), static_cast<DWORD>(content.size()), TRUE) &&
+              CryptMsgGetParam(msg, CMSG_CONTENT_PARAM, 0, nullptr, &len);
+    if (ok) {
+        p7.resize(len);
+        ok = CryptMsgGetParam(msg, CMSG_CONTENT_PARAM, 0, p7.data(), &len);
+    }
+    if (msg) CryptMsgClose(msg);
+    CertFreeCertificateContext(cert);
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+    if (!ok) return -5;
+    std::vector<BYTE> blob(offsetof(WIN_CERTIFICATE, bCertificate) + ((len + 7) & ~7u), 0);
+    auto* wc = reinterpret_cast<WIN_CERTIFICATE*>(blob.data());
+    wc->dwLength = static_cast<DWORD>(offsetof(WIN_CERTIFICATE, bCertificate) + len);
+    wc->wRevision = WIN_CERT_REVISION_2_0;
+    wc->wCertificateType = WIN_CERT_TYPE_PKCS_SIGNED_DATA;
+    std::memcpy(wc->bCertificate, p7.data(), len);
+    HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return -6;
+    DWORD index = 0;
+    ok = ImageAddCertificate(f, wc, &index);
+    CloseHandle(f);
+    if (!ok) return -7;
+
+    std::wstring w = widen(path);
+    WINTRUST_FILE_INFO fi{};
+    fi.cbStruct = sizeof fi;
+    fi.pcwszFilePath = w.c_str();
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fi;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    LONG r = WinVerifyTrust(nullptr, &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    (void)WinVerifyTrust(nullptr, &action, &data);
+    return r;
+}
+
+std::string readAll(const std::string& path) {
+    std::string out;
+    HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    CloseHandle(f);
+    return out;
+}
+
+TEST(Digests, CatalogHashesAreTheAuthenticodeDigestOfAPEAndTheContentOfOtherFiles) {
+    tempDir dir;
+    std::string text = dir.file("plain.txt");
+    ASSERT_TRUE(testing::writeFile(text, "abc"));
+    auto plain = catalogDigests(text);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(hexLower(plain->sha256), hexLower(sha256("abc")));
+    EXPECT_EQ(hexLower(plain->sha1), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_FALSE(catalogDigests(dir.file("missing.dll")).has_value());
+
+    // PE images: the system's own check of an embedded signature (WinVerifyTrust computes the
+    // image's digest itself and compares) accepts the digests for the unsigned file, and
+    // refuses the digest of the whole file. A signature whose certificate table the system
+    // added must not change the digests.
+    struct peCase {
+        std::string source;
+        bool withTail;  // bytes after the last section, which the digest covers
+    };
+    for (const peCase& c : {peCase{testing::exeDir() + "testgame\\vtmod_a.dll", false},
+                            peCase{testing::exeDir() + "testgame\\cs2.exe", true}}) {
+        SCOPED_TRACE(c.source);
+        std::string bytes = readAll(c.source);
+        ASSERT_GT(bytes.size(), 1024u);
+        if (c.withTail) bytes += "trailing bytes";
+        bytes.resize((bytes.size() + 7) & ~std::size_t{7}, '\0');  // the certificate table starts aligned
+        std::string unsignedCopy = dir.file("unsigned.bin");
+        ASSERT_TRUE(testing::writeFile(unsignedCopy, bytes));
+        auto d = catalogDigests(unsignedCopy);
+        ASSERT_TRUE(d.has_value());
+        EXPECT_NE(hexLower(d->sha256), hexLower(sha256(bytes)));
+        struct signing {
+            const char* name;
+            std::vector<std::uint8_t> claimed;
+            LONG expect;
+        };
+        const digest256 whole = sha256(bytes);
+        for (const signing& s : {signing{"sha256", {d->sha256.begin(), d->sha256.end()}, CERT_E_UNTRUSTEDROOT},
+                                 signing{"sha1", {d->sha1.begin(), d->sha1.end()}, CERT_E_UNTRUSTEDROOT},
+                                 signing{"contenido", {whole.begin(), whole.end()}, TRUST_E_BAD_DIGEST}}) {
+            SCOPED_TRACE(s.name);
+            std::string copy = dir.file(std::string("signed_") + s.name + ".bin");
+            ASSERT_TRUE(testing::writeFile(copy, bytes));
+            EXPECT_EQ(signAndVerify(copy, s.claimed), s.expect);
+            auto after = catalogDigests(copy);
+            ASSERT_TRUE(after.has_value());
+            EXPECT_EQ(hexLower(after->sha256), hexLower(d->sha256));
+            EXPECT_EQ(hexLower(after->sha1), hexLower(d->sha1));
+        }
+    }
+}
+
+TEST(Digests, AFileWithoutAnEmbeddedSignatureIsReadOnceForBothFacts) {
+    // verifySignature's catalog lookup and fileSHA256 share one read of the file wherever the
+    // system has the catalog functions; where it lacks them (Wine 8) only fileSHA256 reads.
+    tempDir dir;
+    std::string f = dir.file("module.dll");
+    ASSERT_TRUE(testing::writeFile(f, readAll(testing::exeDir() + "testgame\\vtmod_b.dll")));
+    auto before = fileFactStats();
+    EXPECT_FALSE(verifySignature(f).isSigned);
+    EXPECT_EQ(fileSHA256(f), hexLower(sha256(readAll(f))));
+    EXPECT_EQ(fileFactStats().hashed, before.hashed + 1);
 }
 
 // A platform whose report lacks one of the essential results.

@@ -556,8 +556,9 @@ describe("inside the host, served by the program", () => {
     assert.equal((await view()).details.open, true);
     await page.evaluate(() => { window.__posted.length = 0; });
     await page.click("#btn-copy-error");
-    const copiedText = await page.evaluate(() => document.getElementById("btn-copy-error-label").textContent);
-    assert.equal(copiedText, "¡Copiado!");
+    // The clipboard answers asynchronously; the label follows once it has.
+    await page.waitForFunction(() => document.getElementById("btn-copy-error-label").textContent === "¡Copiado!",
+      null, { timeout: 10000 });
     const sent = await posted(page);
     // Without clipboard permission the host is asked to copy.
     if (sent.length) assert.deepEqual(sent, [JSON.stringify({ cmd: "copy", text: "x" })]);

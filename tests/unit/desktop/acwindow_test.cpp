@@ -202,12 +202,16 @@ struct stateFolder {
     }
 };
 
-// Waits, within the patience, until `pred` holds.
+// Waits, within the patience, until `pred` holds. Meanwhile it serves the messages of this
+// thread's own windows (a test's window that gives up the foreground must answer its
+// deactivation, or the activation of another window waits on it).
 template <class F>
 bool eventually(F pred) {
     const auto end = std::chrono::steady_clock::now() + patience;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
         std::this_thread::sleep_for(10ms);
     }
     return true;

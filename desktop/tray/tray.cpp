@@ -129,7 +129,17 @@ void trayUI::onReady() {
         dirty_ = true;
     }
     showLatest();
-    clicks_ = std::thread([this] { clickLoop(); });
+    // On the facility's own thread where it can (no thread kept for the clicks), else a loop.
+    const bool delivered = fac_.deliverClicks([this](int item) {
+        try {
+            (void)onClick(item);
+        } catch (const std::exception& e) {
+            logf("bandeja: %s", e.what());
+        } catch (...) {
+            logLine("bandeja: error inesperado");
+        }
+    });
+    if (!delivered) clicks_ = std::thread([this] { clickLoop(); });
 }
 
 void trayUI::setStatus(const status& s) {

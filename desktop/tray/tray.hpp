@@ -47,6 +47,13 @@ public:
     // Waits for the next click on an item. A click that comes while nobody waits is dropped.
     // Empty once the facility has quit.
     [[nodiscard]] virtual std::optional<int> waitClick() = 0;
+    // Instead of waitClick: `handler` runs on the loop's thread for each click, one at a time
+    // (a click while it runs, from a modal loop inside it, is dropped). False when the facility
+    // cannot, and clicks are then waited for.
+    [[nodiscard]] virtual bool deliverClicks(std::function<void(int)> handler) {
+        (void)handler;
+        return false;
+    }
     // What a primary click on the icon does; without one it opens the menu. `f` runs on the
     // loop's thread and must return at once.
     virtual void setPrimaryAction(std::function<void()> f) = 0;

@@ -137,6 +137,11 @@ public:
         defaultId_ = id;
     }
     std::optional<int> waitClick() override { return clicks_.wait(); }
+    bool deliverClicks(std::function<void(int)> handler) override {
+        std::lock_guard lk(mu_);
+        clickHandler_ = std::move(handler);
+        return true;
+    }
     void setPrimaryAction(std::function<void()> f) override {
         std::lock_guard lk(mu_);
         primary_ = std::move(f);
@@ -200,6 +205,8 @@ private:
     std::wstring tip_;
     std::function<void()> primary_;
     bool quitting_ = false;
+    std::function<void(int)> clickHandler_;  // guarded by mu_
+    bool handlingClick_ = false;             // the loop's thread only
     HWND hwnd_ = nullptr;
 
     clickSlot clicks_;
@@ -400,7 +407,20 @@ void winTray::command(int id) {
             if (!it.separator && it.id == id) usable = !it.disabled && !it.hidden;
         if (!usable) return;
     }
-    clicks_.offer(id);
+    std::function<void(int)> handler;
+    {
+        std::lock_guard lk(mu_);
+        handler = clickHandler_;
+    }
+    if (!handler) {
+        clicks_.offer(id);
+        return;
+    }
+    // Loop thread only: a click that a modal loop inside the handler dispatches is dropped.
+    if (handlingClick_) return;
+    handlingClick_ = true;
+    handler(id);
+    handlingClick_ = false;
 }
 
 error winTray::run(std::function<void()> onReady, std::function<void()> onExit) {

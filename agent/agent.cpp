@@ -16,6 +16,28 @@ std::string status::String() const {
     }
 }
 
+std::string_view pairReasonName(pairReason r) noexcept {
+    switch (r) {
+        case pairReason::rejected: return "rejected";
+        case pairReason::unlinked: return "unlinked";
+        case pairReason::none: break;
+    }
+    return "";
+}
+
+std::string_view errorKindText(errorKind k) noexcept {
+    switch (k) {
+        case errorKind::none: return "";
+        case errorKind::network: return "Esta PC no tiene internet o no encuentra el servidor de Veltrano.";
+        case errorKind::unreachable: return "El servidor de Veltrano no responde. Suele ser algo pasajero.";
+        case errorKind::secure: return "Falló la conexión segura: revisá la fecha y la hora de Windows o tu antivirus.";
+        case errorKind::server: return "El servidor de Veltrano respondió con un error. Suele arreglarse solo.";
+        case errorKind::outdated: return "Esta versión de Veltrano AC ya no se acepta: hace falta actualizarla.";
+        case errorKind::other: break;
+    }
+    return "Algo falló en esta PC al conectar con Veltrano.";
+}
+
 std::string trimTrailingSlashes(const std::string& s) {
     auto end = s.find_last_not_of('/');
     return end == std::string::npos ? std::string() : s.substr(0, end + 1);
@@ -71,6 +93,48 @@ void agent::unlink() {
     if (cancel) cancel();
 }
 
+void agent::retryNow() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lk(sessMu_);
+        wake = std::move(wake_);
+        wake_ = nullptr;
+    }
+    if (wake) wake();
+}
+
+bool agent::failAndWait(const ctx& sess, const error& e, duration wait) {
+    // The wake-up is in place before the offline status shows, so every click made after
+    // the player could see it counts.
+    auto [waitCtx, wake] = ctx::withCancel(sess);
+    {
+        std::lock_guard lk(sessMu_);
+        wake_ = wake;
+    }
+    const timePoint next = opts_.now() + wait;
+    set([&](status& st) {
+        st.State = stateOffline;
+        st.LastError = e.message();
+        st.Kind = kindOf(e);
+        st.NextTry = next;
+        st.LastContact = lastContact_;
+    });
+    const bool slept = opts_.sleep(waitCtx, wait);
+    {
+        std::lock_guard lk(sessMu_);
+        wake_ = nullptr;
+    }
+    wake();  // releases the derived token
+    if (slept) return true;
+    if (sess.cancelled()) return false;
+    // Woken by the user: the attempt comes now, or once the gap to the last one is kept.
+    duration gap = lastTry_ ? std::chrono::ceil<duration>(*lastTry_ + minRetryGap - opts_.monoNow()) : duration::zero();
+    if (gap < duration::zero()) gap = duration::zero();
+    const timePoint at = opts_.now() + gap;
+    set([&](status& st) { st.NextTry = at; });
+    return gap == duration::zero() || opts_.sleep(sess, gap);
+}
+
 void agent::run(const ctx& c) {
     while (!c.cancelled()) {
         auto s = newSession(c);
@@ -84,6 +148,7 @@ void agent::run(const ctx& c) {
             set([](status& st) {
                 st.Linked = false;
                 st.LastBeat = {};
+                st.Reason = pairReason::unlinked;
             });
         }
         runSession(s.sess);
@@ -118,11 +183,7 @@ void agent::runSession(const ctx& sess) {
         if (!paired) {
             if (sess.cancelled()) return;
             logf("vinculación: %s", paired.error().message().c_str());
-            set([&](status& st) {
-                st.State = stateOffline;
-                st.LastError = paired.error().message();
-            });
-            (void)opts_.sleep(sess, 15s);
+            (void)failAndWait(sess, paired.error(), 15s);
             return;
         }
         token = *paired;
@@ -136,14 +197,17 @@ void agent::runSession(const ctx& sess) {
         set([](status& st) {
             st.Linked = false;
             st.LastBeat = {};
+            st.Reason = pairReason::rejected;
         });
     }
 }
 
 result<std::string> agent::pair(const ctx& c) {
     while (!c.cancelled()) {
+        attempt();
         auto start = api_.pairStart(c);
         if (!start) return fail(start.error());
+        contact();
         const std::string code = start->Code;
         const std::string link = webBase_ + "/ac/vincular?code=" + queryEscape(code);
         set([&](status& st) {
@@ -157,13 +221,16 @@ result<std::string> agent::pair(const ctx& c) {
         monoPoint deadline = opts_.monoNow() + secondsCapped(std::max<std::int64_t>(start->ExpiresIn, 60));
         while (opts_.monoNow() < deadline) {
             if (!opts_.sleep(c, every)) return fail(c.err() ? c.err() : errCanceled);
+            attempt();
             auto polled = api_.pairPoll(c, code, start->PollToken);
+            if (polled || polled.error().is(errPending)) contact();
             if (polled) {
                 if (auto e = store_.save(polled->token)) return fail(e);
                 logf("PC vinculada (dispositivo %s)", polled->deviceID.c_str());
                 set([](status& st) {
                     st.PairCode.clear();
                     st.PairURL.clear();
+                    st.Reason = pairReason::none;
                 });
                 return polled->token;
             }
@@ -191,32 +258,26 @@ error agent::heartbeatLoop(const ctx& sess, const std::string& token) {
         req.DMAProtection = plat_.dmaProtection();
         req.Proof = nonce.empty() ? std::string() : heartbeatProof(token, nonce, g.running, version_);
 
+        attempt();
         auto resp = api_.heartbeat(sess, token, req);
         if (!resp) {
             const error& e = resp.error();
             if (e.is(errUnauthorized)) return e;
             if (e.is(errOutdated)) {
                 logf("heartbeat: %s", e.message().c_str());
-                set([&](status& st) {
-                    st.State = stateOffline;
-                    st.LastError = e.message();
-                });
-                if (!opts_.sleep(sess, 300s)) return errCanceled;
+                if (!failAndWait(sess, e, 300s)) return errCanceled;
                 nonce.clear();
                 continue;
             }
             if (sess.cancelled()) return errCanceled;
             logf("heartbeat: %s", e.message().c_str());
-            set([&](status& st) {
-                st.State = stateOffline;
-                st.LastError = e.message();
-            });
-            (void)opts_.sleep(sess, backoff);
+            (void)failAndWait(sess, e, backoff);
             backoff = std::min<duration>(backoff * 2, 60s);
             nonce.clear();
             continue;
         }
         nonce = resp->Nonce;
+        contact();
         if (resp->Status == "ok") {
             timePoint beat = opts_.now();
             set([&](status& st) {
@@ -224,6 +285,9 @@ error agent::heartbeatLoop(const ctx& sess, const std::string& token) {
                 st.GameRunning = g.running;
                 st.LastError.clear();
                 st.LastBeat = beat;
+                st.Kind = errorKind::none;
+                st.NextTry = {};
+                st.LastContact = beat;
             });
             for (const auto& name : resp->Checks) pending_.insert(name);
             maybeReport(sess, token, g.pid, g.running);

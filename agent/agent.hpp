@@ -24,6 +24,20 @@ enum agentState : int {
     stateOffline = 3,
 };
 
+// Why pairing is on offer again although this PC was linked before; kept until the next
+// pairing is confirmed.
+enum class pairReason : int {
+    none,
+    rejected,  // the service no longer knows the device (401)
+    unlinked,  // the user unlinked this PC
+};
+// The page's name of a reason: "", "rejected", "unlinked".
+[[nodiscard]] std::string_view pairReasonName(pairReason r) noexcept;
+
+// The player's sentence for a kind of failure ("" for none); the tray's tooltip and the
+// window's offline view say the same.
+[[nodiscard]] std::string_view errorKindText(errorKind k) noexcept;
+
 // The agent's published status; a value copied freely.
 struct status {
     agentState State = stateStarting;
@@ -32,7 +46,11 @@ struct status {
     bool GameRunning = false;
     std::string LastError;
     bool Linked = false;
-    timePoint LastBeat{};  // the zero instant (time_point{}) means none
+    timePoint LastBeat{};              // the zero instant (time_point{}) means none
+    errorKind Kind = errorKind::none;  // the kind of LastError; none after an accepted heartbeat
+    timePoint NextTry{};               // while offline: when the next attempt comes (wall clock); else zero
+    timePoint LastContact{};           // the last answer the service gave normally; zero: none yet
+    pairReason Reason = pairReason::none;
 
     // The Spanish display text ("Iniciando…", "Esperando vinculación: CODE", "Activo", …).
     [[nodiscard]] std::string String() const;
@@ -98,6 +116,13 @@ public:
     void unlink();
     // A copy of the status; any task.
     [[nodiscard]] status snapshot() const;
+    // The user's "retry now": ends the wait before the next attempt after a failure, but
+    // never brings an attempt closer than minRetryGap to the one before. Clicks outside such
+    // a wait (while an attempt runs, or while the gap is being kept) are dropped. Any task,
+    // returns at once.
+    void retryNow();
+
+    static constexpr duration minRetryGap = std::chrono::seconds(5);
 
 private:
     friend struct agentTestAccess;
@@ -122,6 +147,13 @@ private:
     void voidToken(const std::string& token);
     // Deletes the stored token; a failure is logged with `what` first.
     void clearStore(const char* what);
+    // Publishes the failure `e` (offline, its kind, the next attempt `wait` from now) and
+    // waits; retryNow ends the wait early. False when `sess` was cancelled.
+    bool failAndWait(const ctx& sess, const error& e, duration wait);
+    // Marks the start of an exchange with the service.
+    void attempt() { lastTry_ = opts_.monoNow(); }
+    // Records an answer the service gave normally.
+    void contact() { lastContact_ = opts_.now(); }
 
     static constexpr duration minGap = std::chrono::seconds(21);
 
@@ -138,13 +170,16 @@ private:
     std::optional<monoPoint> lastSent_;  // the last report (or the last "too soon")
     std::string current_;                // the token of the running session, if any
     std::set<std::string> void_;         // tokens never to be sent again in this process
+    std::optional<monoPoint> lastTry_;   // start of the last exchange
+    timePoint lastContact_{};            // see status::LastContact
 
     mutable std::mutex mu_;  // guards st_
     status st_;
 
-    std::mutex sessMu_;  // guards sessCancel_ and unlinkReq_
+    std::mutex sessMu_;  // guards sessCancel_, unlinkReq_ and wake_
     std::function<void()> sessCancel_;
     bool unlinkReq_ = false;
+    std::function<void()> wake_;  // ends the wait before the next attempt; empty outside it
 };
 
 // An agent talking to the service over the system's HTTP client.

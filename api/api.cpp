@@ -14,6 +14,84 @@ const error errPending = error::make("vinculación pendiente");
 const error errExpired = error::make("el código venció o ya se usó");
 const error errTooSoon = error::make("reporte demasiado seguido");
 
+namespace {
+
+// One marker per kind; an error carries its kind by having the marker as its cause.
+const error& kindMarker(errorKind k) {
+    static const error markers[] = {
+        error(),
+        error::make("sin red"),
+        error::make("sin respuesta"),
+        error::make("conexión segura"),
+        error::make("error del servidor"),
+        errOutdated,
+        error::make("otro"),
+    };
+    return markers[static_cast<int>(k)];
+}
+
+constexpr errorKind markedKinds[] = {errorKind::network, errorKind::unreachable, errorKind::secure, errorKind::server,
+                                     errorKind::outdated};
+
+}  // namespace
+
+std::string_view errorKindName(errorKind k) noexcept {
+    switch (k) {
+        case errorKind::none: return "";
+        case errorKind::network: return "network";
+        case errorKind::unreachable: return "unreachable";
+        case errorKind::secure: return "secure";
+        case errorKind::server: return "server";
+        case errorKind::outdated: return "outdated";
+        case errorKind::other: break;
+    }
+    return "other";
+}
+
+errorKind kindOf(const error& e) noexcept {
+    if (!e || e.is(errCanceled)) return errorKind::none;
+    for (errorKind k : markedKinds)
+        if (e.is(kindMarker(k))) return k;
+    return errorKind::other;
+}
+
+error withKind(errorKind k, std::string message) {
+    if (k == errorKind::none || k == errorKind::other) return error::make(std::move(message));
+    return error::withCause(std::move(message), kindMarker(k));
+}
+
+errorKind winHTTPErrorKind(unsigned long code) noexcept {
+    switch (code) {
+        case 12007:  // ERROR_WINHTTP_NAME_NOT_RESOLVED
+        case 12180:  // ERROR_WINHTTP_AUTODETECTION_FAILED
+        case 1231:   // ERROR_NETWORK_UNREACHABLE
+        case 1232:   // ERROR_HOST_UNREACHABLE
+            return errorKind::network;
+        case 12002:  // ERROR_WINHTTP_TIMEOUT
+        case 12029:  // ERROR_WINHTTP_CANNOT_CONNECT
+        case 12030:  // ERROR_WINHTTP_CONNECTION_ERROR
+        case 12152:  // ERROR_WINHTTP_INVALID_SERVER_RESPONSE: the peer hung up mid-answer
+            return errorKind::unreachable;
+        case 12037:  // ERROR_WINHTTP_SECURE_CERT_DATE_INVALID
+        case 12038:  // ERROR_WINHTTP_SECURE_CERT_CN_INVALID
+        case 12044:  // ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED
+        case 12045:  // ERROR_WINHTTP_SECURE_INVALID_CA
+        case 12057:  // ERROR_WINHTTP_SECURE_CERT_REV_FAILED
+        case 12157:  // ERROR_WINHTTP_SECURE_CHANNEL_ERROR
+        case 12169:  // ERROR_WINHTTP_SECURE_INVALID_CERT
+        case 12170:  // ERROR_WINHTTP_SECURE_CERT_REVOKED
+        case 12175:  // ERROR_WINHTTP_SECURE_FAILURE
+        case 12179:  // ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE
+            return errorKind::secure;
+        default: return errorKind::other;
+    }
+}
+
+errorKind httpStatusKind(int status) noexcept {
+    if (status == 426) return errorKind::outdated;
+    return errorKind::server;
+}
+
 std::string toJSON(const heartbeatReq& r) {
     jsonWriter w;
     w.beginObject()
@@ -101,13 +179,14 @@ apiClient::outcome apiClient::exchange(const ctx& c, const std::string& path, co
     if (st == 426) return {st, errOutdated};
     if (st < 300) {
         if (out && !resp->body.empty()) {
-            if (auto e = out(resp->body)) return {st, error::wrap("respuesta ilegible del servidor", e)};
+            if (auto e = out(resp->body))
+                return {st, withKind(errorKind::server, "respuesta ilegible del servidor: " + e.message())};
         }
         return {st, {}};
     }
     errorBody eb;
     (void)decode(resp->body, eb);  // a body that does not decode leaves both members empty
-    return {st, error::make(strf("HTTP %d %s: %s", st, eb.Code.c_str(), eb.Error.c_str()))};
+    return {st, withKind(httpStatusKind(st), strf("HTTP %d %s: %s", st, eb.Code.c_str(), eb.Error.c_str()))};
 }
 
 result<pairStartResp> apiClient::pairStart(const ctx& c) const {
@@ -128,7 +207,8 @@ result<apiClient::pollResult> apiClient::pairPoll(const ctx& c, const std::strin
     if (r.Token.empty()) return fail(errPending);
     // The token travels in a header line later: only visible ASCII can be taken.
     for (unsigned char ch : r.Token)
-        if (ch < 0x21 || ch > 0x7e) return fail("el servidor entregó un token con caracteres no válidos");
+        if (ch < 0x21 || ch > 0x7e)
+            return fail(withKind(errorKind::server, "el servidor entregó un token con caracteres no válidos"));
     return pollResult{r.Token, r.DeviceID};
 }
 

@@ -58,15 +58,22 @@ std::string describeWinHTTP(DWORD code) {
     }
 }
 
-error transportError(const std::string& url, DWORD code) {
-    return error::make(
-        strf("POST %s: %s (error %lu)", url.c_str(), describeWinHTTP(code).c_str(), static_cast<unsigned long>(code)));
-}
+error transportError(const std::string& url, DWORD code) { return winHTTPError(url, code); }
 
 error timeoutError(const std::string& url, duration timeout) {
-    return error::make(strf("POST %s: el servidor no respondió a tiempo (%lld s)", url.c_str(),
-                            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count())));
+    return withKind(errorKind::unreachable,
+                    strf("POST %s: el servidor no respondió a tiempo (%lld s)", url.c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count())));
 }
+
+}  // namespace
+
+error winHTTPError(const std::string& url, unsigned long code) {
+    return withKind(winHTTPErrorKind(code),
+                    strf("POST %s: %s (error %lu)", url.c_str(), describeWinHTTP(code).c_str(), code));
+}
+
+namespace {
 
 // Threads that run jobs one after another. `submit` never waits: a job goes to an idle
 // thread, or to a new one when none is idle. All but one thread end after `linger` idle;

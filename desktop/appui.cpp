@@ -122,6 +122,8 @@ void appUI::handle(const windowCmd& c) {
         pushNow();
     } else if (cmd == "unlink") {
         if (a) a->unlink();
+    } else if (cmd == "retry") {
+        if (a) a->retryNow();
     } else if (cmd == "openWeb") {
         open(webBase_);
     } else if (cmd == "openLogs") {

@@ -21,6 +21,7 @@ public:
     virtual ~agentControl() = default;
     [[nodiscard]] virtual status snapshot() const = 0;
     virtual void unlink() = 0;
+    virtual void retryNow() = 0;
 };
 
 // The agentControl of an agent; `a` must outlive it.
@@ -29,6 +30,7 @@ public:
     explicit agentRef(agent& a) : a_(a) {}
     [[nodiscard]] status snapshot() const override { return a_.snapshot(); }
     void unlink() override { a_.unlink(); }
+    void retryNow() override { a_.retryNow(); }
 
 private:
     agent& a_;

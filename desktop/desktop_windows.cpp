@@ -70,6 +70,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates).release();
     auto* control = new agentRef(*a);
     bridge->setAgent(control);
+    tray->onRetry = [a] { a->retryNow(); };
     std::thread([a, root = o.root] {
         try {
             a->run(root);

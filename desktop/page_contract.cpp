@@ -35,6 +35,10 @@ std::string viewState::json() const {
         .member("autostart", Autostart)
         .member("linked", Linked)
         .member("webBase", WebBase)
+        .member("errorKind", ErrorKind)
+        .memberInt("nextTry", NextTry)
+        .memberInt("lastContact", LastContact)
+        .member("pairReason", PairReason)
         .member("outdated", Outdated)
         .member("update", Update)
         .member("updateOffer", UpdateOffer)
@@ -57,6 +61,10 @@ viewState newViewState(const status& s, std::string_view version, std::string_vi
     v.Autostart = autostart;
     v.Linked = s.Linked;
     v.WebBase = std::string(webBase);
+    v.ErrorKind = std::string(errorKindName(s.Kind));
+    v.NextTry = s.State == stateOffline ? unixMillis(s.NextTry) : 0;
+    v.LastContact = unixMillis(s.LastContact);
+    v.PairReason = std::string(pairReasonName(s.Reason));
     v.Outdated = s.State == stateOffline && s.LastError.find(errOutdated.message()) != std::string::npos;
     return v;
 }

@@ -34,6 +34,19 @@ struct viewState {
     bool Autostart = false;
     bool Linked = false;
     std::string WebBase;
+    // The kind of lastError (errorKindName): "" when none, else "network",
+    // "unreachable", "secure", "server", "outdated" or "other".
+    std::string ErrorKind;
+    // While offline, when the next attempt comes, in milliseconds since 1970
+    // (unixMillis); 0 otherwise. The page counts down to it.
+    std::int64_t NextTry = 0;
+    // The last time the service answered normally, as unixMillis; 0: never.
+    std::int64_t LastContact = 0;
+    // Why pairing is on offer again (pairReasonName): "", "rejected" (the
+    // service no longer knows this PC) or "unlinked" (the user unlinked it);
+    // kept until the next pairing is confirmed.
+    std::string PairReason;
+
     // Offline because the service refuses this version (it answered 426).
     bool Outdated = false;
     // The updater: its phase ("idle", "checking", "downloading", "waiting",
@@ -49,8 +62,9 @@ struct viewState {
 
     // Compact JSON, every key present, in the order "state", "pairCode",
     // "pairUrl", "gameRunning", "lastError", "lastBeat", "version", "autostart",
-    // "linked", "webBase", "outdated", "update", "updateOffer", "updateResult",
-    // "updateFailure", "selfUpdate".
+    // "linked", "webBase", "errorKind", "nextTry", "lastContact", "pairReason",
+    // "outdated", "update", "updateOffer", "updateResult", "updateFailure",
+    // "selfUpdate".
     [[nodiscard]] std::string json() const;
 };
 

@@ -23,10 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.WebBase = in.text(256, '\0');
     v.LastBeat = in.take<std::int64_t>();
     v.GameRunning = in.take<std::uint8_t>() & 1;
+    v.ErrorKind = in.text(32, '\0');
+    v.PairReason = in.text(32, '\0');
+    v.NextTry = in.take<std::int64_t>();
+    v.LastContact = in.take<std::int64_t>();
     v.Update = in.text(32, '\0');
     v.UpdateOffer = in.text(32, '\0');
     v.UpdateFailure = in.text(256, '\0');
     auto j = parseJSON(v.json());
-    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 16);
+    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 20);
     return 0;
 }

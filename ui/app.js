@@ -37,6 +37,20 @@
       art: "img/sin-conexion.png",
     },
   };
+  // The player's sentence for each kind of failure (errorKind); the tray's tooltip says the same.
+  const KINDS = {
+    network: "Esta PC no tiene internet o no encuentra el servidor de Veltrano.",
+    unreachable: "El servidor de Veltrano no responde. Suele ser algo pasajero.",
+    secure: "Falló la conexión segura: revisá la fecha y la hora de Windows o tu antivirus.",
+    server: "El servidor de Veltrano respondió con un error. Suele arreglarse solo.",
+    outdated: "Esta versión de Veltrano AC ya no se acepta: hace falta actualizarla.",
+    other: "Algo falló en esta PC al conectar con Veltrano.",
+  };
+  // Why the PC has to be linked again (pairReason).
+  const REASONS = {
+    rejected: "Veltrano ya no reconoce esta PC: se quitó desde la web o venció el vínculo. Vinculala de nuevo con este código.",
+    unlinked: "Desvinculaste esta PC. Para volver a jugar partidas que exigen el AC, vinculala con este código.",
+  };
   const TONES = ["good", "bad", "warn"];
   const COPY_LABEL = "Copiar código";
   const COPIED_LABEL = "¡Copiado!";
@@ -52,6 +66,9 @@
   let last = null; // the last state rendered
   let beat = 0; // its heartbeat time, ms since 1970 UTC
   let copyTimer = 0;
+  let copyErrorTimer = 0;
+  let nextTry = 0; // while offline: the next attempt, ms since 1970 UTC
+  let contact = 0; // the last normal answer of the service, ms since 1970 UTC
 
   function send(cmd, extra) {
     const text = JSON.stringify(Object.assign({ cmd: cmd }, extra || {}));
@@ -112,6 +129,26 @@
     else setCard("stat-link", "Conectando…", "");
   }
 
+  const two = (n) => String(n).padStart(2, "0");
+  // "hoy a las 13:42", or "el 18/12 a las 13:42" on another day (local time).
+  function when(ms) {
+    const d = new Date(ms);
+    const now = new Date();
+    const time = "a las " + two(d.getHours()) + ":" + two(d.getMinutes());
+    if (d.toDateString() === now.toDateString()) return "hoy " + time;
+    return "el " + two(d.getDate()) + "/" + two(d.getMonth() + 1) + " " + time;
+  }
+
+  // The countdown to the next attempt and the last contact, while offline.
+  function drawRetry() {
+    if (!last || last.state !== "offline") return;
+    const left = nextTry ? Math.ceil((nextTry - Date.now()) / 1000) : 0;
+    setText("offline-next", !nextTry ? "" : left > 0 ? "Reintentando en " + left + " s" : "Reintentando…");
+    const busy = !!nextTry && left <= 0;
+    if ($("btn-retry").disabled !== busy) $("btn-retry").disabled = busy;
+    setText("offline-contact", contact ? "Último contacto con Veltrano: " + when(contact) + "." : "Todavía no hubo contacto con Veltrano.");
+  }
+
   function update(s) {
     const row = Object.prototype.hasOwnProperty.call(ROWS, s.state) ? ROWS[s.state] : ROWS.starting;
     setAttr(document.body, "data-state", String(s.state));
@@ -130,6 +167,10 @@
       art.removeAttribute("src");
     }
 
+    const why = s.state === "pairing" && Object.prototype.hasOwnProperty.call(REASONS, s.pairReason) ? REASONS[s.pairReason] : "";
+    setHidden($("hero-reason"), !why);
+    setText("hero-reason", why);
+
     const pairing = s.state === "pairing" && !!s.pairCode;
     setHidden($("pair"), !pairing);
     if (pairing) {
@@ -143,6 +184,14 @@
     const err = s.state === "offline" && !!s.lastError;
     setHidden($("hero-error"), !err);
     setText("hero-error", err ? s.lastError : "");
+    setHidden($("tech"), !err);
+    const offline = s.state === "offline";
+    setHidden($("offline"), !offline);
+    const kind = offline && Object.prototype.hasOwnProperty.call(KINDS, s.errorKind) ? KINDS[s.errorKind] : "";
+    setHidden($("offline-kind"), !kind);
+    setText("offline-kind", kind);
+    nextTry = s.nextTry || 0;
+    contact = s.lastContact || 0;
 
     setText("side-state", row.side);
     setText("side-version", "v" + (s.version || ""));
@@ -156,6 +205,7 @@
 
     last = s;
     drawConnection();
+    drawRetry();
     drawUpdate(s);
 
     setClass($("chk-open"), "ok", true);
@@ -227,18 +277,30 @@
     copyTimer = setTimeout(() => setText("btn-copy-label", COPY_LABEL), COPIED_MS);
   }
 
-  function copyCode() {
-    const code = $("pair-code").textContent;
+  // Writes `text` to the clipboard from the page, or asks the host to; then `done`.
+  function copyText(text, done) {
     const fallback = () => {
-      send("copy", { text: code });
-      copied();
+      send("copy", { text: text });
+      done();
     };
     try {
       if (!navigator.clipboard || !navigator.clipboard.writeText) return fallback();
-      navigator.clipboard.writeText(code).then(copied, fallback);
+      navigator.clipboard.writeText(text).then(done, fallback);
     } catch (e) {
       fallback();
     }
+  }
+
+  function copyCode() {
+    copyText($("pair-code").textContent, copied);
+  }
+
+  function copyError() {
+    copyText($("hero-error").textContent, () => {
+      setText("btn-copy-error-label", COPIED_LABEL);
+      clearTimeout(copyErrorTimer);
+      copyErrorTimer = setTimeout(() => setText("btn-copy-error-label", "Copiar"), COPIED_MS);
+    });
   }
 
   function openModal() {
@@ -261,6 +323,8 @@
   }
   $("btn-pair").addEventListener("click", () => send("openPairPage"));
   $("btn-copy").addEventListener("click", copyCode);
+  $("btn-copy-error").addEventListener("click", copyError);
+  $("btn-retry").addEventListener("click", () => send("retry"));
   $("opt-autostart").addEventListener("change", (e) => send("setAutostart", { value: e.target.checked }));
   $("btn-logs").addEventListener("click", () => send("openLogs"));
   $("btn-licenses").addEventListener("click", () => send("openLicenses"));
@@ -281,7 +345,10 @@
   });
   document.addEventListener("contextmenu", (e) => e.preventDefault());
 
-  setInterval(drawConnection, 1000);
+  setInterval(() => {
+    drawConnection();
+    drawRetry();
+  }, 1000);
 
   if (host) {
     send("ready");
@@ -299,6 +366,10 @@
       autostart: true,
       linked: st !== "pairing",
       webBase: "https://veltrano.gg",
+      errorKind: st === "offline" ? "unreachable" : "",
+      nextTry: st === "offline" ? Date.now() + 12000 : 0,
+      lastContact: Date.now() - 180000,
+      pairReason: "",
       outdated: false,
       update: "idle",
       updateOffer: "",

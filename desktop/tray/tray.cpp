@@ -118,6 +118,10 @@ void trayUI::onReady() {
         fac_.addSeparator();
         pairIt_ = fac_.addItem("Vincular esta PC", "Abre " + host + " para confirmar el código");
         fac_.hide(pairIt_);
+        if (onRetry) {
+            retryIt_ = fac_.addItem("Reintentar ahora", "Vuelve a conectar con Veltrano sin esperar");
+            fac_.hide(retryIt_);
+        }
         openIt_ = fac_.addItem("Abrir " + host, "");
         autoIt_ = fac_.addCheckItem("Iniciar con Windows", "", autostart);
         licIt_ = fac_.addItem("Licencias de terceros", "Abre los avisos de licencias de los componentes que usa el AC");
@@ -170,11 +174,17 @@ void trayUI::showLatest() {
         const status s = last_;
         const bool updating = updating_;
         const int prev = std::exchange(lastState_, static_cast<int>(s.State));
-        const int statusIt = statusIt_, pairIt = pairIt_;
+        const int statusIt = statusIt_, pairIt = pairIt_, retryIt = retryIt_;
         lk.unlock();
         const std::string text = updating ? std::string(updatingText) : s.String();
         fac_.setTitle(statusIt, text);
-        fac_.setTooltip(updating ? text : "Veltrano AC: " + text);
+        fac_.setTooltip(updating ? text : trayTooltip(s));
+        if (retryIt >= 0) {
+            if (s.State == stateOffline)
+                fac_.show(retryIt);
+            else
+                fac_.hide(retryIt);
+        }
         if (static_cast<int>(s.State) != prev) fac_.setIcon(icons_[iconIndex(s.State)]);
         if (s.State == statePairing) {
             fac_.setTitle(pairIt, "Vincular esta PC (código " + s.PairCode + ")");
@@ -196,6 +206,12 @@ void trayUI::setUpdating(bool on) {
         dirty_ = true;
     }
     showLatest();
+}
+
+std::string trayTooltip(const status& s) {
+    std::string tip = "Veltrano AC: " + s.String();
+    if (s.State == stateOffline && s.Kind != errorKind::none) tip += "\n" + std::string(errorKindText(s.Kind));
+    return tip;
 }
 
 void trayUI::showPairCode(const std::string& code, const std::string& link) {
@@ -270,13 +286,16 @@ void trayUI::clickLoop() {
 }
 
 bool trayUI::onClick(int item) {
-    int windowIt, pairIt, openIt, autoIt, licIt, quitIt;
+    int windowIt, pairIt, openIt, autoIt, licIt, quitIt, retryIt;
     {
         std::lock_guard lk(mu_);
         windowIt = windowIt_, pairIt = pairIt_, openIt = openIt_, autoIt = autoIt_, licIt = licIt_, quitIt = quitIt_;
+        retryIt = retryIt_;
     }
     if (item == windowIt && openWindow_) {
         openWindow_();
+    } else if (item == retryIt && retryIt >= 0) {
+        onRetry();
     } else if (item == pairIt) {
         std::string url;
         {

@@ -117,6 +117,10 @@ public:
     [[nodiscard]] virtual error writeNotices(const std::string& path) = 0;
 };
 
+// The tooltip for `s`: "Veltrano AC: " and the status text; while offline, a second line
+// with the player's sentence for the kind of failure.
+[[nodiscard]] std::string trayTooltip(const status& s);
+
 // The text of the pairing message box for `code` and `link`.
 [[nodiscard]] std::string pairCodeMessage(const std::string& code, const std::string& link);
 // The question "Salir" asks while the game runs.
@@ -135,6 +139,9 @@ public:
     // Called after a successful change of start with Windows from the menu, on the click
     // loop. Set before `run`.
     std::function<void()> onAutostart;
+    // The "retry now" of the agent, on the click loop; with it the menu has a "Reintentar
+    // ahora" item, shown while offline. Set before `run`.
+    std::function<void()> onRetry;
 
     // The facility's loop on the calling thread; returns after the quit item was chosen.
     [[nodiscard]] error run();
@@ -182,7 +189,8 @@ private:
 
     bool autoDirty_ = false;    // the check mark may be out of date
     bool autoSyncing_ = false;  // a caller is in syncAutostart
-    int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1, quitIt_ = -1;
+    int windowIt_ = -1, statusIt_ = -1, pairIt_ = -1, retryIt_ = -1, openIt_ = -1, autoIt_ = -1, licIt_ = -1,
+        quitIt_ = -1;
     bool pairPresented_ = false;        // the current pairing has presented its code
     std::shared_ptr<infoBox> pairBox_;  // that code's box
 

@@ -15,8 +15,9 @@ import urllib.parse
 from harness import E2ETest, read_text, wait_for, win_path
 
 DESKTOP = "vtsmoke"
-# Command ids of the tray-only menu (desktop/tray/tray_windows.cpp).
-QUIT_ITEM = 6
+# Command ids of the tray-only menu (desktop/tray/tray_windows.cpp): the status line, the
+# pairing item, "Reintentar ahora", the website, start with Windows, the notices, "Salir".
+QUIT_ITEM = 7
 
 
 class DesktopSmokeTest(E2ETest):

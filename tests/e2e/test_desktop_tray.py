@@ -5,6 +5,7 @@ website, quitting, a second start, and --no-tray's console mode beside it."""
 
 import os
 import subprocess
+import time
 import unittest
 
 from desktop_harness import Desktop, DesktopTest
@@ -25,11 +26,13 @@ BOX_TEXT = ("Para vincular esta PC con tu cuenta de Veltrano, confirmá este có
             "%s\n\nSi no se abrió, entrá a %s")
 
 
-def menu_table(status, code=None, autostart=False):
+def menu_table(status, code=None, autostart=False, retry=False):
     """The tray-only menu: (text, separator, disabled, checked) per item."""
     rows = [(status, False, True, False), ("", True, None, False)]
     if code is not None:
         rows.append(("Vincular esta PC (código %s)" % code, False, False, False))
+    if retry:
+        rows.append(("Reintentar ahora", False, False, False))
     rows += [("Abrir " + HOST, False, False, False), ("Iniciar con Windows", False, False, autostart),
              ("Licencias de terceros", False, False, False), ("", True, None, False), ("Salir", False, False, False)]
     return rows
@@ -175,10 +178,28 @@ class TrayTest(DesktopTest):
 
         # The service gone: offline, red.
         svc.stop()
-        self.tip("Veltrano AC: Sin conexión con Veltrano")
+        # Refused connections: the tooltip's second line says so in player words.
+        self.tip("Veltrano AC: Sin conexión con Veltrano\nEl servidor de Veltrano no responde. Suele ser algo pasajero.")
         wait_for(lambda: d.tray_dot(d.screenshot("4-sin-conexion")) == "offline", 30, "punto rojo")
-        self.assertEqual(shape(self.open_menu(pid)), menu_table("Sin conexión con Veltrano"))
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Sin conexión con Veltrano", retry=True))
         d.close_menu()
+
+        # "Reintentar ahora" ends the wait: once the second wait (10 s) is 5.5 s old, the item
+        # brings the next attempt at once instead of 4.5 s later.
+        def failures():
+            return self.log().count("heartbeat: ")
+
+        base = failures()
+        wait_for(lambda: failures() >= base + 1, 30, "la segunda falla", interval=0.05)
+        seen = time.time()
+        n = failures()
+        wait_for(lambda: time.time() >= seen + 5.5, 10, "cinco segundos y medio")
+        self.choose(pid, "Reintentar ahora")
+        chosen = time.time()
+        wait_for(lambda: failures() > n, 10, "el intento del menú", interval=0.05)
+        took = time.time() - chosen
+        print("\n[e2e] Reintentar ahora (bandeja): el intento %.2f s después de elegirlo" % took)
+        self.assertLess(time.time(), seen + 9.5)  # the wait alone would have lasted until seen + 10
 
         # Quit: the icon goes (its tooltip tool keeps an empty rectangle), the process ends with 0.
         posted = self.choose(pid, "Salir")

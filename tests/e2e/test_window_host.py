@@ -33,7 +33,9 @@ class WindowHostTest(WindowTest):
             ("pairing", view_state("pairing", pairCode="ABCD-1234",
                                    pairUrl="https://veltrano.gg/ac/vincular?code=ABCD-1234"), "ABCD-1234"),
             ("active", view_state("active", linked=True, lastBeat=1766130000000), "Estás protegido"),
-            ("offline", view_state("offline", linked=True, lastError="sin conexión"), "sin conexión"),
+            # The technical text waits in a closed block; the kind of failure is said in words.
+            ("offline", view_state("offline", linked=True, lastError="sin conexión", errorKind="network"),
+             "Esta PC no tiene internet o no encuentra el servidor de Veltrano."),
         ]
         for name, s, shown in states:
             w.state(s)

@@ -25,7 +25,8 @@ PATIENCE = 90  # seconds; generous, CI runs many Wine programs at once
 
 def view_state(state="starting", **over):
     s = {"state": state, "pairCode": "", "pairUrl": "", "gameRunning": False, "lastError": "", "lastBeat": 0,
-         "version": "0.1.0", "autostart": False, "linked": False, "webBase": "https://veltrano.gg"}
+         "version": "0.1.0", "autostart": False, "linked": False, "webBase": "https://veltrano.gg",
+         "errorKind": "", "nextTry": 0, "lastContact": 0, "pairReason": ""}
     s.update(over)
     return s
 

@@ -23,7 +23,8 @@ def view_state(state="pairing", code="", **extra):
     """A viewState as the bridge builds it (every key, in order), as JSON text."""
     s = {"state": state, "pairCode": code, "pairUrl": "http://127.0.0.1:9/ac/vincular?code=" + code if code else "",
          "gameRunning": False, "lastError": "", "lastBeat": 0, "version": "0.1.0", "autostart": False,
-         "linked": state == "active", "webBase": "http://127.0.0.1:9", "outdated": False, "update": "idle",
+         "linked": state == "active", "webBase": "http://127.0.0.1:9", "errorKind": "", "nextTry": 0,
+         "lastContact": 0, "pairReason": "", "outdated": False, "update": "idle",
          "updateOffer": "", "updateResult": "", "updateFailure": "", "selfUpdate": False}
     s.update(extra)
     return json.dumps(s, separators=(",", ":"), ensure_ascii=False)

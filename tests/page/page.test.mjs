@@ -99,7 +99,8 @@ const push = (page, s) => page.evaluate((st) => window.vtac.update(st), s);
 function state(over = {}) {
   return {
     state: "active", pairCode: "", pairUrl: "", gameRunning: false, lastError: "", lastBeat: 0,
-    version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg", outdated: false,
+    version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg",
+    errorKind: "", nextTry: 0, lastContact: 0, pairReason: "", outdated: false,
     update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, ...over,
   };
 }
@@ -475,6 +476,129 @@ describe("inside the host, served by the program", () => {
     await page.evaluate(() => { document.getElementById("stat-game-v").textContent = "x"; });
     await page.clock.runFor(3000);
     assert.equal((await snapshot(page)).game, "x|");
+    await done();
+  });
+
+  test("offline: the kind of failure, the countdown, the last contact, retry and the details", async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const T0 = Date.UTC(2026, 11, 19, 12, 0, 0); // 09:00 in Buenos Aires
+    const { page, done } = await openHost({ clock: T0, context: { timezoneId: "America/Argentina/Buenos_Aires" } });
+    const KINDS = {
+      network: "Esta PC no tiene internet o no encuentra el servidor de Veltrano.",
+      unreachable: "El servidor de Veltrano no responde. Suele ser algo pasajero.",
+      secure: "Falló la conexión segura: revisá la fecha y la hora de Windows o tu antivirus.",
+      server: "El servidor de Veltrano respondió con un error. Suele arreglarse solo.",
+      outdated: "Esta versión de Veltrano AC ya no se acepta: hace falta actualizarla.",
+      other: "Algo falló en esta PC al conectar con Veltrano.",
+    };
+    const ERRORS = {
+      network: "POST https://veltrano.gg/webhooks/ac/client/heartbeat: no se encontró el servidor (el nombre no se pudo resolver) (error 12007)",
+      unreachable: "POST https://veltrano.gg/webhooks/ac/client/heartbeat: no se pudo conectar con el servidor (conexión rechazada o sin ruta) (error 12029)",
+      secure: "POST https://veltrano.gg/webhooks/ac/client/heartbeat: el certificado del servidor no es válido (error 12175)",
+      server: "HTTP 503 : ",
+      outdated: "hay una versión nueva de Veltrano AC: descargala desde veltrano.gg",
+      other: "no se pudo guardar el token",
+    };
+    const view = () => page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      return {
+        shown: !$("offline").hidden,
+        kind: $("offline-kind").hidden ? null : $("offline-kind").textContent,
+        next: $("offline-next").textContent,
+        contact: $("offline-contact").textContent,
+        retryDisabled: $("btn-retry").disabled,
+        details: $("tech").hidden ? null : { open: $("tech").open, summary: $("tech").querySelector("summary").textContent, text: $("hero-error").textContent },
+        title: $("hero-title").textContent,
+        body: $("hero-body").textContent,
+      };
+    });
+    for (const [kind, sentence] of Object.entries(KINDS)) {
+      const s = state({ state: "offline", errorKind: kind, lastError: ERRORS[kind], nextTry: T0 + 12000, lastContact: T0 - 180000 });
+      await push(page, s);
+      assert.deepEqual(await view(), {
+        shown: true, kind: sentence, next: "Reintentando en 12 s", contact: "Último contacto con Veltrano: hoy a las 08:57.",
+        retryDisabled: false, details: { open: false, summary: "Detalles técnicos", text: ERRORS[kind] },
+        title: "Sin conexión con Veltrano",
+        body: "Revisá tu internet. El anticheat vuelve a intentar solo; no hace falta que hagas nada más.",
+      }, kind);
+      for (const [w, h] of [[1040, 680], [900, 600]]) {
+        await page.setViewportSize({ width: w, height: h });
+        await page.evaluate(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {}))));
+        await page.screenshot({ path: path.join(ARTIFACTS, `sin-conexion-${kind}-${w}x${h}.png`), animations: "disabled" });
+      }
+      // The retry button and the details' text stay inside the window at its smallest.
+      const fits = await page.evaluate(() => {
+        const main = document.querySelector(".main") || document.querySelector("main");
+        const r = document.getElementById("btn-retry").getBoundingClientRect();
+        return r.right <= window.innerWidth && r.width > 0 && (!main || main.scrollWidth <= main.clientWidth);
+      });
+      assert.ok(fits, kind + ": the retry button fits at 900×600");
+    }
+    // The countdown runs on the page's one-second clock; then the attempt is under way.
+    await page.clock.runFor(1000);
+    assert.equal((await view()).next, "Reintentando en 11 s");
+    await page.clock.runFor(11000);
+    let v = await view();
+    assert.equal(v.next, "Reintentando…");
+    assert.equal(v.retryDisabled, true);
+    // No kind known: title and body only; never a contact yet; another day's contact.
+    await push(page, state({ state: "offline", errorKind: "", lastError: "x", nextTry: T0 + 60000 }));
+    v = await view();
+    assert.equal(v.kind, null);
+    assert.equal(v.contact, "Todavía no hubo contacto con Veltrano.");
+    await push(page, state({ state: "offline", errorKind: "network", lastError: "x", nextTry: T0 + 60000, lastContact: T0 - 86400000 }));
+    assert.equal((await view()).contact, "Último contacto con Veltrano: el 18/12 a las 09:00.");
+    // Retry: one command per click; the page itself changes nothing.
+    await page.evaluate(() => { window.__posted.length = 0; });
+    await page.click("#btn-retry");
+    assert.deepEqual(await posted(page), ['{"cmd":"retry"}']);
+    // The details open on a click and copy their text.
+    await page.click("#tech summary");
+    assert.equal((await view()).details.open, true);
+    await page.evaluate(() => { window.__posted.length = 0; });
+    await page.click("#btn-copy-error");
+    // The clipboard answers asynchronously; the label follows once it has.
+    await page.waitForFunction(() => document.getElementById("btn-copy-error-label").textContent === "¡Copiado!",
+      null, { timeout: 10000 });
+    const sent = await posted(page);
+    // Without clipboard permission the host is asked to copy.
+    if (sent.length) assert.deepEqual(sent, [JSON.stringify({ cmd: "copy", text: "x" })]);
+    // Outside offline nothing of it shows.
+    for (const st of ["active", "pairing", "starting"]) {
+      await push(page, state({ state: st, errorKind: "network", lastError: "x", nextTry: T0 + 60000 }));
+      v = await view();
+      assert.equal(v.shown, false, st);
+      assert.equal(v.details, null, st);
+    }
+    await done();
+  });
+
+  test("pairing again: the reason until the next pairing", async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const { page, done } = await openHost();
+    const reason = () => page.evaluate(() => {
+      const el = document.getElementById("hero-reason");
+      return el.hidden ? null : el.textContent;
+    });
+    const rows = [
+      ["rejected", "Veltrano ya no reconoce esta PC: se quitó desde la web o venció el vínculo. Vinculala de nuevo con este código."],
+      ["unlinked", "Desvinculaste esta PC. Para volver a jugar partidas que exigen el AC, vinculala con este código."],
+      ["", null],
+      ["otra", null],
+    ];
+    for (const [why, want] of rows) {
+      await push(page, state({ state: "pairing", pairCode: "K7Q-4M2", linked: false, pairReason: why }));
+      assert.equal(await reason(), want, why);
+      if (want) {
+        for (const [w, h] of [[1040, 680], [900, 600]]) {
+          await page.setViewportSize({ width: w, height: h });
+          await page.evaluate(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {}))));
+          await page.screenshot({ path: path.join(ARTIFACTS, `vincular-${why}-${w}x${h}.png`), animations: "disabled" });
+        }
+      }
+    }
+    await push(page, state({ state: "active", pairReason: "rejected" }));
+    assert.equal(await reason(), null, "only on the pairing view");
     await done();
   });
 

@@ -2,6 +2,7 @@
 // no test waits for real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -103,6 +104,9 @@ struct harness {
     std::vector<std::string> logs;
     std::pair<ctx, std::function<void()>> root = ctx::withCancel(ctx::background());
     std::function<void(duration)> onSleep;  // may cancel
+    // The player's "retry now" clicks, as times since t0 in order: a wait that reaches one
+    // stops there, the agent's retryNow runs, and the wait ends when that cancelled it.
+    std::deque<duration> clicks;
     // Answers per path, consumed in order; the last one repeats.
     std::map<std::string, std::deque<result<httpResponse>>> script;
     std::vector<std::pair<double, recordedRequest>> timeline;  // seconds since t0
@@ -114,6 +118,14 @@ struct harness {
         o.sleep = [this](const ctx& c, duration d) {
             if (c.cancelled()) return false;
             sleeps.push_back(d);
+            while (!clicks.empty() && clicks.front() < elapsed + d) {
+                duration at = std::max(clicks.front(), elapsed);
+                clicks.pop_front();
+                d -= at - elapsed;
+                elapsed = at;
+                a->retryNow();
+                if (c.cancelled()) return false;
+            }
             elapsed += d;
             if (onSleep) onSleep(d);
             return !c.cancelled();
@@ -367,6 +379,121 @@ TEST(Heartbeat, RejectedTokenClearsItAndPairsAgain) {
         if (!s.Linked && s.LastBeat == timePoint{} && s.State == stateActive) sawUnlinked = true;
     EXPECT_TRUE(sawUnlinked);
     EXPECT_TRUE(h.u.statuses.back().Linked);
+}
+
+// Every failure the player sees carries its kind, when the next attempt comes and the last
+// time the service answered; an accepted heartbeat clears the first two.
+TEST(Retry, OfflineStatusCarriesKindNextTryAndLastContact) {
+    harness h;
+    h.store.token = "tok";
+    h.answers("/heartbeat", {reply(200, okBody("n", 10)), fail(withKind(errorKind::network, "sin red")), reply(503),
+                             reply(200, okBody("n", 10))});
+    h.stopAfter("/heartbeat", 4);
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.timesOf("/heartbeat"), (std::vector<double>{0, 10, 15, 25}));
+    std::vector<status> offline;
+    for (const auto& s : h.u.statuses)
+        if (s.State == stateOffline) offline.push_back(s);
+    ASSERT_EQ(offline.size(), 2u);
+    EXPECT_EQ(offline[0].Kind, errorKind::network);
+    EXPECT_EQ(offline[0].NextTry, h.t0 + 15s);
+    EXPECT_EQ(offline[0].LastContact, h.t0);  // the accepted heartbeat at 0
+    EXPECT_EQ(offline[1].Kind, errorKind::server);
+    EXPECT_EQ(offline[1].LastError, "HTTP 503 : ");
+    EXPECT_EQ(offline[1].NextTry, h.t0 + 25s);
+    EXPECT_EQ(offline[1].LastContact, h.t0);  // an error answer is no normal contact
+    const status& back = h.u.statuses.back();
+    EXPECT_EQ(back.State, stateActive);
+    EXPECT_EQ(back.Kind, errorKind::none);
+    EXPECT_EQ(back.NextTry, timePoint{});
+    EXPECT_EQ(back.LastContact, h.t0 + 25s);
+}
+
+// "Retry now" ends the wait at once, but never brings two attempts within five seconds, and
+// clicks while no wait runs (before run, during the kept gap) are dropped.
+TEST(Retry, ClickEndsTheWaitKeepingFiveSecondsBetweenAttempts) {
+    harness h;
+    h.store.token = "tok";
+    h.a->retryNow();  // no wait yet: nothing happens
+    h.answers("/heartbeat", {fail(withKind(errorKind::unreachable, "no responde"))});
+    // Attempts at 0, 5 and 15 fail (waits 5, 10, 20 s); a click at 16 and another at 17, in
+    // the gap: one attempt at 20. The wait of 40 s that follows is ended by a click at 70.
+    h.clicks = {16s, 17s, 70s};
+    h.stopAfter("/heartbeat", 6);
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.timesOf("/heartbeat"), (std::vector<double>{0, 5, 15, 20, 60, 70}));
+    EXPECT_EQ(h.sleeps, (std::vector<duration>{5s, 10s, 20s, 4s, 40s, 60s}));
+    // The click at 16 announced the attempt at 20, the one at 70 an attempt at once.
+    std::vector<timePoint> nexts;
+    for (const auto& s : h.u.statuses) nexts.push_back(s.NextTry);
+    auto announced = [&](timePoint t) { return std::count(nexts.begin(), nexts.end(), t); };
+    EXPECT_EQ(announced(h.t0 + 35s), 1);  // the wait of 20 s after the attempt at 15
+    EXPECT_EQ(announced(h.t0 + 20s), 1);  // the click at 16
+    EXPECT_EQ(announced(h.t0 + 70s), 1);  // the click at 70
+}
+
+TEST(Retry, ClickEndsThePairingAndTheOutdatedWaits) {
+    {
+        harness h;
+        h.answers("/pair/start", {fail(withKind(errorKind::network, "sin red"))});
+        h.clicks = {7s};
+        h.stopAfter("/pair/start", 2);
+        h.a->run(h.root.first);
+        EXPECT_EQ(h.timesOf("/pair/start"), (std::vector<double>{0, 7}));
+        EXPECT_EQ(h.u.statuses.back().Kind, errorKind::network);
+    }
+    {
+        harness h;
+        h.store.token = "tok";
+        h.answers("/heartbeat", {reply(426)});
+        h.clicks = {2s};
+        h.stopAfter("/heartbeat", 2);
+        h.a->run(h.root.first);
+        EXPECT_EQ(h.timesOf("/heartbeat"), (std::vector<double>{0, 5}));
+        EXPECT_EQ(h.u.statuses.back().Kind, errorKind::outdated);
+    }
+}
+
+// Why pairing is on offer again: the service's rejection or the user's unlink, until the next
+// pairing is confirmed; a first pairing has no reason.
+TEST(PairReason, RejectedOrUnlinkedUntilThePairingIsConfirmed) {
+    struct row {
+        const char* name;
+        bool unlink;
+        pairReason want;
+    };
+    for (const row& r : {row{"401", false, pairReason::rejected}, row{"desvincular", true, pairReason::unlinked}}) {
+        SCOPED_TRACE(r.name);
+        harness h;
+        h.store.token = "old";
+        if (r.unlink)
+            h.answers("/heartbeat", {reply(200, okBody("n", 30)), reply(200, okBody("n2", 5))});
+        else
+            h.answers("/heartbeat", {reply(200, okBody("n", 30)), reply(401), reply(200, okBody("n2", 5))});
+        if (r.unlink)
+            h.onSleep = [&](duration d) {
+                if (d == 30s) h.a->unlink();
+            };
+        h.answers("/pair/start", {reply(200, startBody("NEW", 2, 60))});
+        h.answers("/pair/poll", {reply(202), reply(200, R"({"token":"new-tok","device_id":"d2"})")});
+        h.stopAfter("/heartbeat", r.unlink ? 2 : 3);
+        h.a->run(h.root.first);
+        std::vector<pairReason> whilePairing;
+        for (const auto& s : h.u.statuses)
+            if (s.State == statePairing && !s.PairCode.empty()) whilePairing.push_back(s.Reason);
+        EXPECT_EQ(whilePairing, (std::vector<pairReason>{r.want}));
+        EXPECT_EQ(h.u.statuses.back().Reason, pairReason::none);
+        EXPECT_EQ(h.u.statuses.back().State, stateActive);
+    }
+    harness first;
+    first.answers("/pair/start", {reply(200, startBody("C", 2, 60))});
+    first.answers("/pair/poll", {reply(202)});
+    first.stopAfter("/pair/start", 1);
+    first.a->run(first.root.first);
+    for (const auto& s : first.u.statuses) EXPECT_EQ(s.Reason, pairReason::none);
+    EXPECT_EQ(pairReasonName(pairReason::none), "");
+    EXPECT_EQ(pairReasonName(pairReason::rejected), "rejected");
+    EXPECT_EQ(pairReasonName(pairReason::unlinked), "unlinked");
 }
 
 TEST(Session, UnreadableTokenLeadsStraightToPairingWithoutLog) {

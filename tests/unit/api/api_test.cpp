@@ -182,6 +182,60 @@ TEST(Decoding, StrictTypes) {
     EXPECT_EQ(p.ExpiresIn, 600);
 }
 
+// The kind of each failure the client can meet, from the value the failure produces: the
+// transport's error for a WinHTTP code, the client's error for an answer's status or body.
+TEST_F(clientFixture, ErrorKindsFromTheErrorValues) {
+    struct row {
+        const char* name;
+        error err;
+        errorKind want;
+    };
+    auto heartbeatWith = [&](int st, std::string body) {
+        answer(st, std::move(body));
+        auto r = client.heartbeat(c, "t", {});
+        return r ? error() : r.error();
+    };
+    const std::string url = "https://x.test/webhooks/ac/client/heartbeat";
+    const row rows[] = {
+        {"12007 nombre sin resolver", winHTTPError(url, 12007), errorKind::network},
+        {"12002 tiempo agotado", winHTTPError(url, 12002), errorKind::unreachable},
+        {"12029 no se pudo conectar", winHTTPError(url, 12029), errorKind::unreachable},
+        {"12030 conexión cortada", winHTTPError(url, 12030), errorKind::unreachable},
+        {"12175 falla de seguridad", winHTTPError(url, 12175), errorKind::secure},
+        {"12057 revocación sin comprobar", winHTTPError(url, 12057), errorKind::secure},
+        {"12045 CA desconocida", winHTTPError(url, 12045), errorKind::secure},
+        {"12037 certificado vencido", winHTTPError(url, 12037), errorKind::secure},
+        {"otro código del sistema", winHTTPError(url, 8), errorKind::other},
+        {"HTTP 500", heartbeatWith(500, R"({"code":"x","error":"y"})"), errorKind::server},
+        {"HTTP 502 sin JSON", heartbeatWith(502, "<html>"), errorKind::server},
+        {"HTTP 503", heartbeatWith(503, ""), errorKind::server},
+        {"HTTP 403 al heartbeat", heartbeatWith(403, ""), errorKind::server},
+        {"HTTP 426", heartbeatWith(426, ""), errorKind::outdated},
+        {"HTTP 401 (no es una falla de conexión)", heartbeatWith(401, ""), errorKind::other},
+        {"respuesta que no se decodifica", heartbeatWith(200, R"({"status":"ok","next_in":2.5})"), errorKind::server},
+        {"respuesta cortada", heartbeatWith(200, R"({"status":"ok)"), errorKind::server},
+        {"errOutdated envuelto", error::wrap("heartbeat", errOutdated), errorKind::outdated},
+        {"tipo conservado al envolver", error::wrap("x", winHTTPError(url, 12007)), errorKind::network},
+        {"cancelación", errCanceled, errorKind::none},
+        {"sin error", error(), errorKind::none},
+        {"error local", error::make("no se pudo guardar el token"), errorKind::other},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(kindOf(r.err), r.want) << r.err.message();
+    }
+    // The kind never changes the text the player and the log see.
+    EXPECT_EQ(heartbeatWith(500, R"({"code":"x","error":"y"})").message(), "HTTP 500 x: y");
+    EXPECT_EQ(winHTTPError(url, 12007).message(),
+              "POST " + url + ": no se encontró el servidor (el nombre no se pudo resolver) (error 12007)");
+    const std::pair<errorKind, const char*> names[] = {
+        {errorKind::none, ""},         {errorKind::network, "network"}, {errorKind::unreachable, "unreachable"},
+        {errorKind::secure, "secure"}, {errorKind::server, "server"},   {errorKind::outdated, "outdated"},
+        {errorKind::other, "other"},
+    };
+    for (auto [k, name] : names) EXPECT_EQ(errorKindName(k), name);
+}
+
 // Every record of the service is one JSON value and nothing after it: a NUL byte does not
 // end an answer early.
 TEST(Decoding, BytesAfterTheValueMakeAnyRecordInvalid) {

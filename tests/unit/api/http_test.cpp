@@ -190,6 +190,7 @@ TEST(WinHTTPTransport, BoundCoversTheWholeExchangeBodyIncluded) {
     auto r = t->post(ctx::background(), srv.url(), {}, "", 65536);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("no respondió a tiempo"), std::string::npos) << r.error().message();
+    EXPECT_EQ(kindOf(r.error()), errorKind::unreachable);
 }
 
 // Headers at once, then nothing of the 60 bytes announced until long after the bound.
@@ -371,6 +372,11 @@ TEST(WinHTTPTransport, RefusedConnectionIsDescribedInSpanish) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("no se pudo conectar"), std::string::npos) << r.error().message();
     EXPECT_NE(r.error().message().find("(error 12029)"), std::string::npos) << r.error().message();
+    EXPECT_EQ(kindOf(r.error()), errorKind::unreachable);
+    // A name that cannot resolve (the .invalid domain never does).
+    r = t->post(ctx::background(), "http://veltrano.invalid/x", {}, "", 65536);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(kindOf(r.error()), errorKind::network) << r.error().message();
 }
 
 TEST(WinHTTPTransport, CredentialsNeverFollowARedirect) {

@@ -38,6 +38,7 @@ public:
         return copy;
     }
     void unlink() override { ++unlinks; }
+    void retryNow() override { ++retries; }
     void set(const status& s) {
         std::lock_guard lk(mu);
         st = s;
@@ -46,6 +47,7 @@ public:
     status st;
     mutable std::function<void()> duringSnapshot;
     int unlinks = 0;
+    int retries = 0;
 };
 
 struct bridgeRig {
@@ -74,8 +76,11 @@ TEST(Bridge, EveryCommand) {
         int unlinks = 0;
         std::string log;  // the one expected line, or none
         bool mark = false;
+        int retries = 0;
     };
     const row rows[] = {
+        {"retry", {"retry"}, true, "", false, "", {}, 0, 0, "", false, 1},
+        {"retry sin agente", {"retry"}, false},
         {"ready", {"ready"}, true, "", false, "", {}, 1},
         {"ready sin agente", {"ready"}, false},
         {"unlink", {"unlink"}, true, "", false, "", {}, 0, 1},
@@ -122,6 +127,7 @@ TEST(Bridge, EveryCommand) {
         EXPECT_EQ(b.tray.sh.openedNow(), r.opened);
         EXPECT_EQ(b.win->pushes.size(), static_cast<std::size_t>(r.pushes));
         EXPECT_EQ(b.agent.unlinks, r.unlinks);
+        EXPECT_EQ(b.agent.retries, r.retries);
         auto lines = logs.lines();
         if (r.log.empty()) {
             EXPECT_TRUE(lines.empty()) << lines[0];
@@ -157,11 +163,12 @@ TEST(Bridge, PushedStateFields) {
     s.LastBeat = timePoint{} + std::chrono::milliseconds(1'700'000'000'123);
     b.bridge.pushState(s);
     ASSERT_EQ(b.win->pushes.size(), 3u);
-    EXPECT_EQ(b.win->pushes[0],
-              R"({"state":"pairing","pairCode":"AB-12","pairUrl":"http://web.test/ac/vincular?code=AB-12",)"
-              R"("gameRunning":false,"lastError":"sin red","lastBeat":0,"version":"0.1.0","autostart":true,)"
-              R"("linked":false,"webBase":"http://web.test/","outdated":false,"update":"idle","updateOffer":"",)"
-              R"("updateResult":"","updateFailure":"","selfUpdate":false})");
+    EXPECT_EQ(
+        b.win->pushes[0],
+        R"({"state":"pairing","pairCode":"AB-12","pairUrl":"http://web.test/ac/vincular?code=AB-12",)"
+        R"("gameRunning":false,"lastError":"sin red","lastBeat":0,"version":"0.1.0","autostart":true,)"
+        R"("linked":false,"webBase":"http://web.test/","errorKind":"","nextTry":0,"lastContact":0,"pairReason":"",)"
+        R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false})");
     EXPECT_NE(b.win->pushes[1].find(R"("state":"active")"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("gameRunning":true)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("lastBeat":999,)"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "api/api.hpp"
+#include "desktop/ui_tree.hpp"
 
 namespace vt {
 namespace {
@@ -20,20 +21,54 @@ TEST(viewState, jsonHasEveryKeyInOrder) {
     s.LastError = "sin red <&>";
     s.Linked = false;
     s.LastBeat = timePoint{} + milliseconds(1766000000123) + microseconds(999);
+    s.Kind = errorKind::secure;
+    s.NextTry = timePoint{} + milliseconds(1766000030000);
+    s.LastContact = timePoint{} + milliseconds(1766000000123);
+    s.Reason = pairReason::rejected;
     auto v = newViewState(s, "0.1.0", "https://veltrano.gg", true);
     EXPECT_EQ(v.json(),
               R"({"state":"pairing","pairCode":"ABC-123","pairUrl":"https://veltrano.gg/ac/vincular?code=ABC-123",)"
               R"("gameRunning":true,"lastError":"sin red \u003c\u0026\u003e","lastBeat":1766000000123,)"
-              R"("version":"0.1.0","autostart":true,"linked":false,"webBase":"https://veltrano.gg","outdated":false,)"
-              R"("update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false})");
+              R"("version":"0.1.0","autostart":true,"linked":false,"webBase":"https://veltrano.gg",)"
+              R"("errorKind":"secure","nextTry":0,"lastContact":1766000000123,"pairReason":"rejected",)"
+              R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
+              R"("selfUpdate":false})");
+    // The next attempt is said only while offline.
+    s.State = stateOffline;
+    EXPECT_EQ(newViewState(s, "", "", false).NextTry, 1766000030000);
+}
+
+// Each kind of failure and each reason for pairing again, by the page's names.
+TEST(viewState, errorKindAndPairReasonNames) {
+    const std::pair<errorKind, const char*> kinds[] = {
+        {errorKind::none, ""},         {errorKind::network, "network"}, {errorKind::unreachable, "unreachable"},
+        {errorKind::secure, "secure"}, {errorKind::server, "server"},   {errorKind::outdated, "outdated"},
+        {errorKind::other, "other"},
+    };
+    for (auto [k, name] : kinds) {
+        status s;
+        s.State = stateOffline;
+        s.Kind = k;
+        EXPECT_EQ(newViewState(s, "", "", false).ErrorKind, name);
+    }
+    const std::pair<pairReason, const char*> reasons[] = {
+        {pairReason::none, ""}, {pairReason::rejected, "rejected"}, {pairReason::unlinked, "unlinked"}};
+    for (auto [r, name] : reasons) {
+        status s;
+        s.State = statePairing;
+        s.Reason = r;
+        EXPECT_EQ(newViewState(s, "", "", false).PairReason, name);
+    }
 }
 
 TEST(viewState, defaultStatusGivesStartingAndZeroBeat) {
     auto v = newViewState(status{}, "", "", false);
-    EXPECT_EQ(v.json(),
-              R"({"state":"starting","pairCode":"","pairUrl":"","gameRunning":false,"lastError":"","lastBeat":0,)"
-              R"("version":"","autostart":false,"linked":false,"webBase":"","outdated":false,"update":"idle",)"
-              R"("updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false})");
+    EXPECT_EQ(
+        v.json(),
+        R"({"state":"starting","pairCode":"","pairUrl":"","gameRunning":false,"lastError":"","lastBeat":0,)"
+        R"("version":"","autostart":false,"linked":false,"webBase":"","errorKind":"","nextTry":0,"lastContact":0,)"
+        R"("pairReason":"","outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
+        R"("selfUpdate":false})");
 }
 
 TEST(viewState, outdatedOnlyWhenOfflineForTheVersion) {
@@ -87,7 +122,7 @@ TEST(viewState, updateFields) {
         const std::string want = r.json;
         ASSERT_GE(json.size(), want.size());
         EXPECT_EQ(json.substr(json.size() - want.size()), want);
-        EXPECT_NE(json.find(R"("webBase":"","outdated":false,)" + want), std::string::npos) << json;
+        EXPECT_NE(json.find(R"("pairReason":"","outdated":false,)" + want), std::string::npos) << json;
     }
 }
 
@@ -119,6 +154,19 @@ TEST(viewState, lastBeatDropsTheFraction) {
         {timePoint{} - duration_cast<system_clock::duration>(microseconds(1)), -1},  // before 1970: down
     };
     for (const auto& r : rows) EXPECT_EQ(unixMillis(r.t), r.ms);
+}
+
+// The window and the tray say the same sentence for a kind of failure: the page's table holds
+// each of the agent's sentences under the kind's name.
+TEST(viewState, pageSaysTheTraysSentenceForEachKind) {
+    const embeddedFile* js = uiEmbedded.file("ui/app.js");
+    ASSERT_NE(js, nullptr);
+    const std::string text(js->text());
+    for (errorKind k : {errorKind::network, errorKind::unreachable, errorKind::secure, errorKind::server,
+                        errorKind::outdated, errorKind::other}) {
+        const std::string entry = std::string(errorKindName(k)) + ": \"" + std::string(errorKindText(k)) + "\",";
+        EXPECT_NE(text.find(entry), std::string::npos) << entry;
+    }
 }
 
 TEST(windowCmd, decodes) {

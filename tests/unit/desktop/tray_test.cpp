@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "desktop/tray/icon.hpp"
 #include "desktop/tray/png_windows.hpp"
 #include "desktop/tray/tray.hpp"
@@ -80,6 +81,48 @@ TEST(Tray, MenuTableWithAndWithoutWindow) {
         EXPECT_EQ(r.fac.defaultItem, withWindow ? 0 : -1);
         EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Iniciando…");
     }
+}
+
+TEST(Tray, RetryItemWhileOfflineAndTheKindSentenceInTheTooltip) {
+    trayRig r;
+    std::atomic<int> retries{0};
+    r.tray.onRetry = [&] { ++retries; };
+    r.start();
+    fakeItem it = r.fac.item("Reintentar ahora");
+    EXPECT_EQ(it.id, 2);  // right after the pairing item
+    EXPECT_EQ(it.tooltip, "Vuelve a conectar con Veltrano sin esperar");
+    EXPECT_TRUE(it.hidden);
+    const std::pair<errorKind, std::string> kinds[] = {
+        {errorKind::none, ""},
+        {errorKind::network, "Esta PC no tiene internet o no encuentra el servidor de Veltrano."},
+        {errorKind::unreachable, "El servidor de Veltrano no responde. Suele ser algo pasajero."},
+        {errorKind::secure, "Falló la conexión segura: revisá la fecha y la hora de Windows o tu antivirus."},
+        {errorKind::server, "El servidor de Veltrano respondió con un error. Suele arreglarse solo."},
+        {errorKind::outdated, "Esta versión de Veltrano AC ya no se acepta: hace falta actualizarla."},
+        {errorKind::other, "Algo falló en esta PC al conectar con Veltrano."},
+    };
+    for (const auto& [kind, sentence] : kinds) {
+        SCOPED_TRACE(std::string(errorKindName(kind)));
+        status s = inState(stateOffline);
+        s.Kind = kind;
+        r.tray.setStatus(s);
+        const std::string want = "Veltrano AC: Sin conexión con Veltrano" + (sentence.empty() ? "" : "\n" + sentence);
+        {
+            std::lock_guard lk(r.fac.mu);
+            EXPECT_EQ(r.fac.tooltip, want);
+            // A tray tooltip holds 127 characters.
+            EXPECT_LE(widen(r.fac.tooltip).size(), 127u);
+        }
+        EXPECT_FALSE(r.fac.item("Reintentar ahora").hidden);
+    }
+    r.fac.click("Reintentar ahora");
+    EXPECT_EQ(retries, 1);
+    status active = inState(stateActive);
+    active.Kind = errorKind::network;  // a kind left from before is not said outside offline
+    r.tray.setStatus(active);
+    EXPECT_TRUE(r.fac.item("Reintentar ahora").hidden);
+    std::lock_guard lk(r.fac.mu);
+    EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Activo");
 }
 
 TEST(Tray, WindowItemAndPrimaryClickOpenTheWindow) {

@@ -1,12 +1,12 @@
 #pragma once
 // The updater: checks the vendor's signed manifest after the first successful heartbeat of a
-// run, every 6 hours after that, and at once after the service said the client is outdated;
-// downloads a newer package into the state folder, checks its size and digest, and starts
-// the installer, which closes this client and brings the new version back. While the game
-// runs an update waits for it to close, except after "outdated", when the client cannot
-// protect a match anyway. A copy that the installer did not put in place never updates itself.
-// It publishes what it is doing (updateControl) and checks at once when asked; one check at a
-// time, on its own task.
+// run, at the first heartbeat 6 hours or more after the last check, and at once after the service said the client is
+// outdated; downloads a newer package into the state folder, checks its size and digest, and starts the installer,
+// which closes this client and brings the new version back. While the game runs an update waits for it to close, except
+// after "outdated", when the client cannot protect a match anyway. A copy that the installer did not put in place never
+// updates itself. It publishes what it is doing (updateControl) and checks at once when asked; one check at a time, on
+// its own task.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -53,7 +53,9 @@ private:
     const updaterOptions o_;
     mutable std::mutex mu_;  // guards the fields below
     std::condition_variable cv_;
-    bool started_ = false;
+    bool started_ = false;  // a check's task is running
+    bool checked_ = false;  // a check ended in this run, at lastCheck_
+    std::chrono::steady_clock::time_point lastCheck_{};
     bool sawActive_ = false;
     bool wasOutdated_ = false;
     bool due_ = false;

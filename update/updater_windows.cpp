@@ -84,7 +84,10 @@ void updater::onStatus(const status& s) {
             urgent_ = true;
         }
         wasOutdated_ = outdated;
-        if (!started_) start = started_ = true;
+        // Every checkEvery after the last check, as long as heartbeats come.
+        if (s.State == stateActive && checked_ && std::chrono::steady_clock::now() - lastCheck_ >= checkEvery)
+            due_ = true;
+        if (due_ && !started_) start = started_ = true;
     }
     cv_.notify_all();
     if (start) std::thread([this] { loop(); }).detach();
@@ -117,9 +120,13 @@ void updater::loop() {
     for (;;) {
         bool urgent = false;
         {
-            std::unique_lock lk(mu_);
-            // The first check waits for its trigger; later ones also come every checkEvery.
-            if (!cv_.wait_for(lk, checkEvery, [&] { return due_; }) && !sawActive_) continue;
+            std::lock_guard lk(mu_);
+            // The task lives for the checks that are due, then ends: no thread is kept between
+            // checks (onStatus and checkNow start one again).
+            if (!due_) {
+                started_ = false;
+                return;
+            }
             urgent = urgent_;
             due_ = urgent_ = false;
         }
@@ -136,6 +143,8 @@ void updater::loop() {
         }
         {
             std::lock_guard lk(mu_);
+            lastCheck_ = std::chrono::steady_clock::now();
+            checked_ = true;
             st_.Phase = updatePhase::idle;
             st_.Result = out.result;
             st_.Failure = out.result == updateResult::failed ? out.failure : std::string();

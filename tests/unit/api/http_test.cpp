@@ -112,8 +112,10 @@ private:
     int active_ = 0;
 };
 
-// Holds responders back until it is opened (at the latest when it goes out of scope; declare
-// it after the server so that it opens first).
+// Holds responders back until it is opened. Declare it before the server whose handlers wait
+// on it, so that it outlives their waits (a gate that ends first is still in use by a waking
+// handler), and a gateOpener after the server, so that it opens before the server waits for
+// its handlers to end.
 class gate {
 public:
     ~gate() { open(); }
@@ -133,6 +135,11 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool open_ = false;
+};
+
+struct gateOpener {
+    gate& g;
+    ~gateOpener() { g.open(); }
 };
 
 void sendAll(SOCKET s, const std::string& data) {
@@ -200,10 +207,10 @@ void stallBody(SOCKET s, gate& g) {
 }
 
 TEST(WinHTTPTransport, BodyThatStallsAfterTheHeadersIsAlwaysTheTimeOut) {
-    gate* held = nullptr;
-    loopbackServer srv([&held](SOCKET s, const seenRequest&) { stallBody(s, *held); });
     gate g;
-    held = &g;
+    gate* held = &g;
+    loopbackServer srv([&held](SOCKET s, const seenRequest&) { stallBody(s, *held); });
+    gateOpener opener{g};
     auto t = newWinHTTPTransport("ua", 1s);
     // The worker's read times out at the caller's deadline: whichever side sees it first,
     // the outcome is the same.
@@ -232,10 +239,10 @@ struct oneToken : tokenStore {
 TEST(WinHTTPTransport, StalledHeartbeatGoesOfflineAndBacksOff) {
     quietPlatform plat;
     oneToken store;
-    gate* held = nullptr;
-    loopbackServer srv([&held](SOCKET s, const seenRequest&) { stallBody(s, *held); });
     gate g;
-    held = &g;
+    gate* held = &g;
+    loopbackServer srv([&held](SOCKET s, const seenRequest&) { stallBody(s, *held); });
+    gateOpener opener{g};
     auto [c, cancel] = ctx::withCancel(ctx::background());
     std::vector<duration> sleeps;
     agentOptions o;
@@ -272,7 +279,8 @@ TEST(WinHTTPTransport, TheProgramsExchangeEndsAfterFifteenSeconds) {
     std::condition_variable changed;
     std::optional<steady::time_point> arrived, failed;
     std::string line;
-    gate* held = nullptr;
+    gate g;
+    gate* held = &g;
     loopbackServer srv([&](SOCKET s, const seenRequest&) {
         {
             std::lock_guard lk(mu);
@@ -281,8 +289,7 @@ TEST(WinHTTPTransport, TheProgramsExchangeEndsAfterFifteenSeconds) {
         sendAll(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 60\r\n\r\n");
         held->wait(90s);
     });
-    gate g;
-    held = &g;
+    gateOpener opener{g};
     setLogStderrSink([&](std::string_view l) {
         std::lock_guard lk(mu);
         if (failed || !l.substr(20).starts_with("heartbeat: ")) return;
@@ -329,13 +336,13 @@ TEST(WinHTTPTransport, CancellingAbortsAtOnce) {
 // server never answers); the next exchanges of the same transport do not wait behind it.
 TEST(WinHTTPTransport, NextExchangeDoesNotWaitForAnAbandonedOne) {
     std::atomic<int> n{0};
-    gate* held = nullptr;
+    gate g;
+    gate* held = &g;
     loopbackServer srv([&](SOCKET s, const seenRequest&) {
         if (n++ == 0) return held->wait(30s);
         sendAll(s, response(200, R"({"b":2})"));
     });
-    gate g;
-    held = &g;
+    gateOpener opener{g};
     constexpr auto bound = 20s;
     auto t = newWinHTTPTransport("ua", bound);
     auto [c, cancel] = ctx::withCancel(ctx::background());

@@ -14,7 +14,7 @@ import uuid
 
 from desktop_harness import Desktop, Xvfb, desktop_env
 from fakewv2 import FakeWebView2
-from harness import VERSION, wait_for, win_path
+from harness import VERSION, read_bytes, wait_for, win_path
 from test_installer import NEXT_VERSION, InstalledTest
 
 
@@ -192,6 +192,31 @@ class UpdateTest(InstalledTest):
         started = time.monotonic()
         self.start_installed(svc)
         self.came_back_updated(svc, token, started)
+
+    def test_waits_for_the_game_to_close(self):
+        self.install(self.msi)
+        game_exe = os.path.join(os.environ["VT_FIXTURES"], "testgame", "cs2.exe")
+        game_out = os.path.join(self.work, "game.out")
+        with open(game_out, "wb") as out:
+            game = subprocess.Popen(["wine", game_exe], env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: game.poll() is None and (game.kill(), game.wait()))
+        wait_for(lambda: b"ready" in read_bytes(game_out), 60, "el juego en marcha")
+        svc = self.release_service()
+        start = len(self.inst.log())
+        self.start_installed(svc)
+        wait_for(lambda: [e for e in self.beats_of(svc, VERSION) if self.body(e)["game_running"]], 60,
+                 "heartbeat con el juego abierto")
+        self.log_after(start, "actualización: espera a que se cierre el juego", 60)
+        token = self.bearer(self.beats_of(svc, VERSION)[0])
+        # Downloaded and waiting: nothing is installed while the match may be on.
+        time.sleep(3)
+        self.assertNotIn("se instala la versión", self.inst.log()[start:])
+        self.assertEqual(self.beats_of(svc, NEXT_VERSION), [])
+        # The game closes: the update goes ahead at the next heartbeat.
+        game.kill()
+        game.wait()
+        self.came_back_updated(svc, token, time.monotonic())
 
     def test_a_copy_not_installed_never_updates_itself(self):
         svc = self.release_service()

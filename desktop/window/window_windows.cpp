@@ -259,10 +259,10 @@ monitorArea monitorUnderCursor() {
 }
 
 std::optional<std::string> pageState(std::string_view stateJSON) {
-    auto v = nlohmann::ordered_json::parse(stateJSON.begin(), stateJSON.end(), nullptr, false);
-    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+    auto v = parseOrderedJSON(stateJSON);
+    if (!v || !v->is_object()) return std::nullopt;
     jsonWriter w;
-    if (!writeState(w, v, 0)) return std::nullopt;
+    if (!writeState(w, *v, 0)) return std::nullopt;
     return w.take();
 }
 

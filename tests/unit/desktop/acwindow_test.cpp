@@ -138,6 +138,14 @@ struct host {
         w->run([done] { done->set_value(); });
         ASSERT_EQ(f.wait_for(patience), std::future_status::ready);
     }
+    // The active window of the window thread, as that thread sees it.
+    HWND activeOnWindowThread() {
+        auto got = std::make_shared<std::promise<HWND>>();
+        auto f = got->get_future();
+        w->run([got] { got->set_value(GetActiveWindow()); });
+        EXPECT_EQ(f.wait_for(patience), std::future_status::ready);
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? f.get() : nullptr;
+    }
     void pageSays(std::string text) {
         w->run([p = page, text] { p->cfg.onMessage(text); });
     }
@@ -386,8 +394,17 @@ TEST(acWindow, activationMovesTheFocusIntoThePage) {
     ASSERT_NE(other, nullptr);
     SetForegroundWindow(other);
     ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == other; }));
+    // The window's own thread must have taken the loss before the window comes back: Wine
+    // drops a deactivation that arrives once the window is in front again, and the window,
+    // still active for its thread, then gets no activation either.
+    ASSERT_TRUE(eventually([&] { return h.activeOnWindowThread() != win; }));
     SetForegroundWindow(win);
-    EXPECT_TRUE(eventually([&] { return h.focuses() > before; })) << h.focuses();
+    EXPECT_TRUE(eventually([&] { return h.focuses() > before; }))
+        << h.focuses() << " focus moves; the foreground window: "
+        << (GetForegroundWindow() == win     ? "ours"
+            : GetForegroundWindow() == other ? "the other"
+                                             : "another")
+        << ", iconic " << IsIconic(win) << ", visible " << IsWindowVisible(win);
     DestroyWindow(other);
     // Focus given to the window itself goes on into the page too.
     const int activated = h.focuses();

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "api/api.hpp"
 #include "base/log.hpp"
 
 namespace vt {
@@ -53,7 +52,7 @@ notifier::view notifier::viewOf(const status& s) {
 void notifier::onStatus(const status& s, bool selfUpdates) {
     const auto now = h_.now();
     const view v = viewOf(s);
-    const bool outdated = s.State == stateOffline && s.LastError.find(errOutdated.message()) != std::string::npos;
+    const bool outdated = s.State == stateOffline && s.Kind == errorKind::outdated;
     std::vector<notice> out;
     bool arm = false;
     {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "api/api.hpp"
 #include "base/text.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/prefs.hpp"
@@ -29,6 +28,7 @@ struct step {
     bool game = false, linked = false;
     std::string code;
     std::string error;
+    errorKind kind = errorKind::other;
     std::chrono::milliseconds d{0};
     updatePhase phase = updatePhase::idle;
     std::string offered;
@@ -90,6 +90,7 @@ struct rig {
                 x.Linked = s.linked;
                 x.PairCode = s.code;
                 x.LastError = s.error;
+                if (!s.error.empty()) x.Kind = s.kind;
                 n.onStatus(x, selfUpdates);
                 break;
             }
@@ -106,7 +107,7 @@ TEST(Notify, Rules) {
     const std::string lost = shown(protectionLostNotice()), back = shown(protectionBackNotice()),
                       linked = shown(linkedNotice()), hint = shown(firstCloseNotice());
     step outdated = offline(false);
-    outdated.error = "heartbeat: " + std::string(errOutdated.message());
+    outdated.kind = errorKind::outdated;
     struct row {
         std::string name;
         std::vector<step> steps;

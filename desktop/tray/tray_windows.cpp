@@ -11,7 +11,10 @@
 //     1 status line, 2 pairing, 3 website, 4 start with Windows, 5 licences, 6 quit; with a
 //     window every id is one higher (1 opens the window). Posting WM_COMMAND with such an id
 //     (HIWORD(wParam) = 0) to the callback window acts like choosing the item; disabled and
-//     hidden items ignore it.
+//     hidden items ignore it;
+//   - a notification is NIM_MODIFY with NIF_INFO alone (NIIF_USER | NIIF_RESPECT_QUIET_TIME, with
+//     NIIF_LARGE_ICON and the "APP" icon when the program has it); the one-shot wake of
+//     runAfter is the window's timer 1, set only while a wake is armed.
 #include "desktop/tray/tray_windows.hpp"
 
 #include <windows.h>

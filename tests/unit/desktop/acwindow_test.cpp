@@ -293,16 +293,23 @@ TEST(acWindow, pageMessagesReachTheOwnerOrAreDropped) {
     h.pageSays("{\"value\":true}");     // no cmd: still handed on, with an empty name
     h.pageSays("{\"cmd\":\"copy\",\"text\":\"ABCD\",\"otro\":1}");
     h.pageSays("{\"cmd\":5}");
+    // Quick clicks reach the owner in the order they were made: the switch ends where the
+    // player left it.
+    for (int i = 0; i < 40; ++i)
+        h.pageSays(i % 2 ? R"({"cmd":"setAutostart","value":false})" : R"({"cmd":"setAutostart","value":true})");
     h.settle();
     EXPECT_TRUE(h.scripts().empty());
-    auto got = h.cmds->wait(3);
-    ASSERT_EQ(got.size(), 3u);
-    std::sort(got.begin(), got.end(), [](const windowCmd& a, const windowCmd& b) { return a.Cmd < b.Cmd; });
-    EXPECT_EQ(got[0].Cmd, "");
-    EXPECT_TRUE(got[0].Value);
-    EXPECT_EQ(got[1].Cmd, "copy");
-    EXPECT_EQ(got[1].Text, "ABCD");
-    EXPECT_EQ(got[2].Cmd, "ready");
+    auto got = h.cmds->wait(43);
+    ASSERT_EQ(got.size(), 43u);
+    EXPECT_EQ(got[0].Cmd, "ready");
+    EXPECT_EQ(got[1].Cmd, "");
+    EXPECT_TRUE(got[1].Value);
+    EXPECT_EQ(got[2].Cmd, "copy");
+    EXPECT_EQ(got[2].Text, "ABCD");
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(got[3 + i].Cmd, "setAutostart");
+        EXPECT_EQ(got[3 + i].Value, i % 2 == 0) << i;
+    }
 }
 
 TEST(acWindow, closeBeforeTheWindowExistsThenShowDoesNothing) {

@@ -18,6 +18,14 @@ void appUI::setStatus(const status& s) {
     }
     if (tray_) tray_->setStatus(s);
     pushState(s);
+    if (notifier_) {
+        updateControl* u = updaterNow();
+        notifier_->onStatus(s, u && u->state().CanUpdate);
+    }
+}
+
+void appUI::windowClosed() {
+    if (notifier_) notifier_->onWindowClosed();
 }
 
 void appUI::showPairCode(const std::string& code, const std::string& link) {
@@ -57,9 +65,11 @@ updateControl* appUI::updaterNow() {
 }
 
 void appUI::updateChanged() {
-    if (updateControl* u = updaterNow(); u && tray_) {
-        const updatePhase p = u->state().Phase;
-        tray_->setUpdating(p == updatePhase::downloading || p == updatePhase::installing);
+    if (updateControl* u = updaterNow(); u && (tray_ || notifier_)) {
+        const updateState us = u->state();
+        const updatePhase p = us.Phase;
+        if (tray_) tray_->setUpdating(p == updatePhase::downloading || p == updatePhase::installing);
+        if (notifier_) notifier_->onUpdate(us);
     }
     pushNow();
 }
@@ -101,6 +111,7 @@ void appUI::pushLatest() {
         if (a) s = a->snapshot();
         viewState v = newViewState(s, version_, webBase_, st_.autostartEnabled());
         if (u) setUpdateFields(v, u->state());
+        v.Notify = prefs_ ? prefs_->get().Notify : true;
         std::string json = v.json();
         if (!json.empty()) win_->push(json);
         lk.lock();
@@ -150,6 +161,12 @@ void appUI::handle(const windowCmd& c) {
         if (error e = st_.setAutostart(c.Value)) logf("inicio con Windows: %s", e.message().c_str());
         // Both show what is registered after this change, also when the tray changed it too.
         if (tray_) tray_->syncAutostart();
+        pushNow();
+    } else if (cmd == "setNotify") {
+        if (prefs_) {
+            if (error e = prefs_->update([on = c.Value](desktopPrefs& p) { p.Notify = on; }))
+                logf("%s", e.message().c_str());
+        }
         pushNow();
     }
     // "copy" and every other name: nothing.

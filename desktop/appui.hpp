@@ -8,7 +8,9 @@
 #include <string>
 
 #include "agent/agent.hpp"
+#include "desktop/notify.hpp"
 #include "desktop/page_contract.hpp"
+#include "desktop/prefs.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/window_host.hpp"
 #include "update/update_state.hpp"
@@ -47,6 +49,13 @@ public:
     // Whether a program runs full screen now (a game, a presentation); while one does, the
     // window never comes up by itself. Any task; empty: never.
     void setFullScreenCheck(std::function<bool()> f) { fullScreen_ = std::move(f); }
+    // Composition: the desktop's settings (the "Avisos" switch; without them the switch shows
+    // on and cannot change) and the notifier that every status, update state and window close
+    // reaches. Both must outlive the bridge.
+    void setPrefs(prefsStore* p) { prefs_ = p; }
+    void setNotifier(notifier* n) { notifier_ = n; }
+    // The player closed the window; the window link's reader task.
+    void windowClosed();
 
     // The agent's task. A status of a linked PC ends the pairing for showPairCode.
     void setStatus(const status& s) override;
@@ -80,6 +89,8 @@ private:
     trayUI* tray_ = nullptr;
     std::shared_ptr<windowHost> win_;
     std::function<bool()> fullScreen_;
+    prefsStore* prefs_ = nullptr;
+    notifier* notifier_ = nullptr;
 
     [[nodiscard]] updateControl* updaterNow();
 

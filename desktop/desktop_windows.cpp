@@ -1,5 +1,6 @@
 #include "desktop/desktop_windows.hpp"
 
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -9,6 +10,8 @@
 #include "base/settings.hpp"
 #include "desktop/appui.hpp"
 #include "desktop/fullscreen_windows.hpp"
+#include "desktop/notify.hpp"
+#include "desktop/prefs_windows.hpp"
 #include "desktop/tray/png_windows.hpp"
 #include "desktop/tray/shell_windows.hpp"
 #include "desktop/tray/tray.hpp"
@@ -23,8 +26,12 @@ namespace vt {
 windowSeam defaultWindowSeam() {
     // The window runs in a process of its own (--ui), started on the first show.
     return {webviewAvailable,
-            [](const std::string& webBase, bool debugUI, std::function<void(const windowCmd&)> onCmd)
-                -> std::shared_ptr<windowHost> { return newUIProcess(webBase, debugUI, std::move(onCmd)); }};
+            [](const std::string& webBase, bool debugUI, std::function<void(const windowCmd&)> onCmd,
+               std::function<void()> onClosed) -> std::shared_ptr<windowHost> {
+                auto link = newUIProcess(webBase, debugUI, std::move(onCmd));
+                link->setOnUserClose(std::move(onClosed));
+                return link;
+            }};
 }
 
 int runDesktop(const desktopOptions& o, const windowSeam& seam) {
@@ -38,7 +45,9 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     std::function<void()> openWindow;
     std::shared_ptr<windowHost> win;
     if (seam.available && seam.create && seam.available()) {
-        win = seam.create(o.webBase, o.debugUI, [bridge](const windowCmd& c) { bridge->handle(c); });
+        win = seam.create(
+            o.webBase, o.debugUI, [bridge](const windowCmd& c) { bridge->handle(c); },
+            [bridge] { bridge->windowClosed(); });
     }
     if (win) {
         bridge->setWindow(win);
@@ -61,6 +70,19 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     auto* tray = new trayUI(*facility, winShell(), st, wicPNG(), o.webBase, o.cancel, openWindow);
     tray->onAutostart = [b = bridge] { b->pushNow(); };
     bridge->setTray(tray);
+
+    // Notifications through the tray's icon; the wait for a change to settle is a one-shot timer
+    // of the tray's loop, armed only while a change waits.
+    prefsStore* prefs = newStatePrefs().release();
+    auto* notes =
+        new notifier({.show = [facility](const notice& n) { facility->notify(n.Title, n.Text); },
+                      .wakeAfter = [facility](std::chrono::milliseconds d,
+                                              std::function<void()> f) { return facility->runAfter(d, std::move(f)); },
+                      .now = [] { return std::chrono::steady_clock::now(); },
+                      .fullScreen = fullScreenProgramRunning},
+                     *prefs);
+    bridge->setPrefs(prefs);
+    bridge->setNotifier(notes);
 
     auto* plat = new winPlatform();
     auto* up =

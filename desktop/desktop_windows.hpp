@@ -12,12 +12,14 @@
 namespace vt {
 
 // How desktop mode gets its window. `available` says whether the machine can show one
-// (WebView2); `create` makes the window link, handing every page command to `onCmd` on the
-// link's reader task. Both empty: no window.
+// (WebView2); `create` makes the window link, handing every page command to `onCmd` and each
+// close of the window by the player to `onClosed`, on the link's reader task. Both empty: no
+// window.
 struct windowSeam {
     std::function<bool()> available;
     std::function<std::shared_ptr<windowHost>(const std::string& webBase, bool debugUI,
-                                              std::function<void(const windowCmd&)> onCmd)>
+                                              std::function<void(const windowCmd&)> onCmd,
+                                              std::function<void()> onClosed)>
         create;
 };
 

@@ -45,6 +45,7 @@ std::string viewState::json() const {
         .member("updateResult", UpdateResult)
         .member("updateFailure", UpdateFailure)
         .member("selfUpdate", SelfUpdate)
+        .member("notify", Notify)
         .endObject();
     return w.take();
 }

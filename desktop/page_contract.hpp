@@ -59,12 +59,14 @@ struct viewState {
     std::string UpdateResult;
     std::string UpdateFailure;
     bool SelfUpdate = false;
+    // The "Avisos" switch: the tray icon's notifications are on.
+    bool Notify = true;
 
     // Compact JSON, every key present, in the order "state", "pairCode",
     // "pairUrl", "gameRunning", "lastError", "lastBeat", "version", "autostart",
     // "linked", "webBase", "errorKind", "nextTry", "lastContact", "pairReason",
     // "outdated", "update", "updateOffer", "updateResult", "updateFailure",
-    // "selfUpdate".
+    // "selfUpdate", "notify".
     [[nodiscard]] std::string json() const;
 };
 
@@ -80,9 +82,9 @@ void setUpdateFields(viewState& v, const updateState& u);
 // A command from the page.
 struct windowCmd {
     std::string Cmd;     // "ready", "openPairPage", "copy", "setAutostart",
-                         // "updateNow", "checkUpdates", "openDownload", ...
-                         // compared exactly
-    bool Value = false;  // argument of "setAutostart"
+                         // "setNotify", "updateNow", "checkUpdates",
+                         // "openDownload", ... compared exactly
+    bool Value = false;  // argument of "setAutostart" and "setNotify"
     std::string Text;    // argument of "copy"
 
     // The program's own encoding: always all three keys, in the order "cmd",

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.Update = in.text(32, '\0');
     v.UpdateOffer = in.text(32, '\0');
     v.UpdateFailure = in.text(256, '\0');
+    v.Notify = in.take<std::uint8_t>() & 1;
     auto j = parseJSON(v.json());
-    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 20);
+    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 21);
     return 0;
 }

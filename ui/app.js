@@ -214,6 +214,7 @@
     setClass($("chk-game"), "ok", !!s.gameRunning);
 
     $("opt-autostart").checked = !!s.autostart;
+    $("opt-notify").checked = !!s.notify;
     if ($("btn-unlink").disabled !== !s.linked) $("btn-unlink").disabled = !s.linked;
     // A PC that is no longer linked has nothing to unlink: a dialog left open
     // would send "unlink" for it.
@@ -326,6 +327,7 @@
   $("btn-copy-error").addEventListener("click", copyError);
   $("btn-retry").addEventListener("click", () => send("retry"));
   $("opt-autostart").addEventListener("change", (e) => send("setAutostart", { value: e.target.checked }));
+  $("opt-notify").addEventListener("change", (e) => send("setNotify", { value: e.target.checked }));
   $("btn-logs").addEventListener("click", () => send("openLogs"));
   $("btn-licenses").addEventListener("click", () => send("openLicenses"));
   $("btn-web").addEventListener("click", () => send("openWeb"));
@@ -376,6 +378,7 @@
       updateResult: "",
       updateFailure: "",
       selfUpdate: true,
+      notify: true,
     });
   }
 })();

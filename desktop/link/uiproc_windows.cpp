@@ -299,6 +299,11 @@ void uiProcess::close() {
     cmd_->wake.notify_one();
 }
 
+void uiProcess::setOnUserClose(std::function<void()> f) {
+    std::lock_guard lk(mu_);
+    onUserClose_ = std::move(f);
+}
+
 bool uiProcess::running() {
     std::lock_guard lk(mu_);
     return cmd_ != nullptr;
@@ -367,10 +372,18 @@ void uiProcess::readCommands(byteSource& r, const std::shared_ptr<child>& c) {
             c->readerEnded.notify_all();
         }
     } mark{*this, c};
-    readCommandLines(r, onCmd_, [&] {
+    std::function<void()> closed;
+    {
         std::lock_guard lk(mu_);
-        if (c->unconfirmedShows > 0) --c->unconfirmedShows;
-    });
+        closed = onUserClose_;
+    }
+    readCommandLines(
+        r, onCmd_,
+        [&] {
+            std::lock_guard lk(mu_);
+            if (c->unconfirmedShows > 0) --c->unconfirmedShows;
+        },
+        closed);
 }
 
 void uiProcess::wait(const std::shared_ptr<child>& c) {
@@ -450,6 +463,7 @@ int runUIProcess(bool debug) {
     auto win = newACWindow([out](const windowCmd& c) { out->write(c); }, std::move(dataDir), debug);
     if (!win) return 0;
     setMainWindow(win);
+    win->onUserClose = [out] { out->writeRaw(std::string(uiClosedLine)); };
     win->show();
     startTask("entrada", [win, out] {
         handleSource in(GetStdHandle(STD_INPUT_HANDLE));

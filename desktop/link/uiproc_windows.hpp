@@ -51,6 +51,10 @@ public:
     void push(const std::string& stateJSON) override;
     void show() override;
 
+    // `f` runs on a window process's reader task each time the player closes its window.
+    // Set once, at composition, before the first show.
+    void setOnUserClose(std::function<void()> f);
+
     // Whether a window process is recorded (it runs, or has ended and its waiter has not yet
     // cleared it).
     [[nodiscard]] bool running();
@@ -83,6 +87,7 @@ private:
     std::mutex mu_;
     std::shared_ptr<child> cmd_;  // the running window process, if any
     std::string lastState_;       // never cleared; replayed to every new window process
+    std::function<void()> onUserClose_;
 };
 
 // The link for this executable, started as "<exe> --ui --api <apiBase> [--debug-ui]".

@@ -235,12 +235,16 @@ std::optional<std::string> lineReader::next() {
 }
 
 lineReader::stop readCommandLines(byteSource& src, const std::function<void(const windowCmd&)>& onCmd,
-                                  const std::function<void()>& onShown) {
+                                  const std::function<void()>& onShown, const std::function<void()>& onClosed) {
     lineReader r(src, uiCommandLineLimit, uiCommandLineLimit,
                  [] { logf("ventana: línea de la ventana de más de %zu bytes: se descarta", uiCommandLineLimit); });
     while (auto line = r.next()) {
         if (*line == uiShownLine) {
             if (onShown) onShown();
+            continue;
+        }
+        if (*line == uiClosedLine) {
+            if (onClosed) onClosed();
             continue;
         }
         auto c = parseWindowCmd(*line);

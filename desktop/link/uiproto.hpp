@@ -41,9 +41,12 @@ struct uiMessage {
 // members are ignored; a repeated member counts with its last value.
 [[nodiscard]] result<uiMessage> parseUIMessage(std::string_view line);
 
-// The one line the window process writes for the link itself rather than for the bridge:
-// the window honoured a show line (it was there to be shown). Page commands never have "op".
+// The lines the window process writes for the link itself rather than for the bridge. Page
+// commands never have "op". uiShownLine: the window honoured a show line (it was there to be
+// shown). uiClosedLine: the player closed the window (its close button, Alt+F4, the taskbar),
+// as opposed to the window closing because the main process told it to or went away.
 inline constexpr std::string_view uiShownLine = R"({"op":"shown"})";
+inline constexpr std::string_view uiClosedLine = R"({"op":"closed"})";
 
 // The line a window process writes for a page command, without its LF; an error when the
 // line would not fit the main process's limit (the command is then dropped, not cut).
@@ -91,10 +94,11 @@ private:
 
 // The main process's reader of one window process's output: every valid command whose "cmd"
 // is not empty goes to `onCmd`, in order, on the calling thread; uiShownLine goes to
-// `onShown` (when given); other lines are skipped. A line over the 64 KiB limit is skipped
-// up to its LF with one log line. Returns at the end of the stream or a read error.
+// `onShown` and uiClosedLine to `onClosed` (each when given); other lines are skipped. A line over the 64 KiB limit is
+// skipped up to its LF with one log line. Returns at the end of the stream or a read error.
 lineReader::stop readCommandLines(byteSource& src, const std::function<void(const windowCmd&)>& onCmd,
-                                  const std::function<void()>& onShown = {});
+                                  const std::function<void()>& onShown = {},
+                                  const std::function<void()>& onClosed = {});
 
 // What the window process's input task drives.
 struct uiWindowOps {

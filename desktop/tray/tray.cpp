@@ -1,5 +1,6 @@
 #include "desktop/tray/tray.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -32,6 +33,14 @@ void clickSlot::close() {
         closed_ = true;
     }
     cv_.notify_all();
+}
+
+std::wstring fitField(std::wstring_view text, std::size_t capacity) {
+    if (capacity == 0) return {};
+    std::size_t n = std::min(text.size(), capacity - 1);
+    // A high surrogate at the cut would stand alone.
+    if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    return std::wstring(text.substr(0, n));
 }
 
 std::string pairCodeMessage(const std::string& code, const std::string& link) {

@@ -2,6 +2,7 @@
 // The tray icon and its menu (`trayUI`), with the small interfaces it reaches the system
 // through: the tray facility, the shell and the local settings. Portable; no Win32.
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,7 +61,26 @@ public:
     virtual void setPrimaryAction(std::function<void()> f) = 0;
     // Removes the icon and ends the loop; idempotent.
     virtual void quit() = 0;
+    // A notification from the icon: `title` over `text`, with the program's own icon, left out
+    // by the shell while the user does not want to be disturbed. Texts longer than the shell's
+    // fields are cut (see fitField). A facility without notifications shows nothing.
+    virtual void notify(const std::string& title, const std::string& text) {
+        (void)title;
+        (void)text;
+    }
+    // Runs `f` once on the loop's thread after `delay`, in place of one still waiting; nothing
+    // runs or waits while none is armed. False when the facility cannot (the caller then
+    // decides at its next event).
+    [[nodiscard]] virtual bool runAfter(std::chrono::milliseconds delay, std::function<void()> f) {
+        (void)delay;
+        (void)f;
+        return false;
+    }
 };
+
+// `text` cut to fit a fixed UTF-16 field of `capacity` units, its terminating zero included:
+// at most capacity - 1 units, and never the first half of a surrogate pair at the end.
+[[nodiscard]] std::wstring fitField(std::wstring_view text, std::size_t capacity);
 
 // The single-slot hand-over between a facility's loop and the click loop: a click is taken
 // only while the click loop waits, otherwise it is dropped. Any thread.

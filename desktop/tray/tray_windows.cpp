@@ -11,7 +11,10 @@
 //     1 status line, 2 pairing, 3 website, 4 start with Windows, 5 licences, 6 quit; with a
 //     window every id is one higher (1 opens the window). Posting WM_COMMAND with such an id
 //     (HIWORD(wParam) = 0) to the callback window acts like choosing the item; disabled and
-//     hidden items ignore it.
+//     hidden items ignore it;
+//   - a notification is NIM_MODIFY with NIF_INFO alone (NIIF_USER | NIIF_RESPECT_QUIET_TIME, with
+//     NIIF_LARGE_ICON and the "APP" icon when the program has it); the one-shot wake of
+//     runAfter is the window's timer 1, set only while a wake is armed.
 #include "desktop/tray/tray_windows.hpp"
 
 #include <windows.h>
@@ -19,6 +22,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -44,6 +48,9 @@ constexpr UINT trayIconId = 1;
 constexpr UINT trayCallbackMsg = WM_APP + 1;
 constexpr UINT msgRefresh = WM_APP + 2;  // apply the stored icon and tooltip
 constexpr UINT msgQuit = WM_APP + 3;     // remove the icon and end the loop
+constexpr UINT msgNotify = WM_APP + 4;   // show the stored notification
+constexpr UINT msgArm = WM_APP + 5;      // arm the one-shot timer for the stored wake
+constexpr UINT_PTR wakeTimerId = 1;
 constexpr int firstCommandId = 1;
 
 struct iconDeleter {
@@ -146,6 +153,22 @@ public:
         std::lock_guard lk(mu_);
         primary_ = std::move(f);
     }
+    void notify(const std::string& title, const std::string& text) override {
+        {
+            std::lock_guard lk(mu_);
+            note_ = {widen(title), widen(text)};
+        }
+        post(msgNotify);
+    }
+    bool runAfter(std::chrono::milliseconds delay, std::function<void()> f) override {
+        {
+            std::lock_guard lk(mu_);
+            pendingWake_ = std::move(f);
+            wakeDelay_ = delay;
+        }
+        post(msgArm);
+        return true;
+    }
     void quit() override {
         HWND h = nullptr;
         {
@@ -190,6 +213,9 @@ private:
     LRESULT handle(HWND h, UINT msg, WPARAM wp, LPARAM lp);
     void notify(DWORD what);
     void refresh();
+    void showNote();
+    void arm();
+    void fire();
     // A menu opened by a primary click (`primary`) that the second click of a double click
     // dismissed is opened again.
     void showMenu(int x, int y, bool primary);
@@ -205,6 +231,9 @@ private:
     std::wstring tip_;
     std::function<void()> primary_;
     bool quitting_ = false;
+    std::optional<std::pair<std::wstring, std::wstring>> note_;  // title and text not yet shown
+    std::function<void()> pendingWake_;                          // the one-shot wake, when armed
+    std::chrono::milliseconds wakeDelay_{0};
     std::function<void(int)> clickHandler_;  // guarded by mu_
     bool handlingClick_ = false;             // the loop's thread only
     HWND hwnd_ = nullptr;
@@ -213,6 +242,8 @@ private:
 
     // The window's thread only.
     uniqueIcon icon_;
+    uniqueIcon balloonIcon_;  // the program's own icon at the large size, loaded at the first notification
+    bool balloonTried_ = false;
     bool added_ = false;
     UINT taskbarCreated_ = 0;
 };
@@ -264,6 +295,11 @@ LRESULT winTray::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (HIWORD(wp) == 0) command(LOWORD(wp) - firstCommandId);
             return 0;
         case msgRefresh: refresh(); return 0;
+        case msgNotify: showNote(); return 0;
+        case msgArm: arm(); return 0;
+        case WM_TIMER:
+            if (wp == wakeTimerId) fire();
+            return 0;
         case msgQuit: DestroyWindow(h); return 0;
         case WM_DESTROY:
             if (added_) notify(NIM_DELETE);
@@ -285,10 +321,8 @@ void winTray::notify(DWORD what) {
     {
         std::lock_guard lk(mu_);
         nid.hWnd = hwnd_;
-        const std::size_t n = std::min<std::size_t>(tip_.size(), std::size(nid.szTip) - 1);
-        std::wmemcpy(nid.szTip, tip_.data(), n);
-        // Never cut a surrogate pair in half.
-        if (n > 0 && n < tip_.size() && IS_HIGH_SURROGATE(nid.szTip[n - 1])) nid.szTip[n - 1] = 0;
+        const std::wstring tip = fitField(tip_, std::size(nid.szTip));
+        std::wmemcpy(nid.szTip, tip.data(), tip.size());
     }
     if (!nid.hWnd) return;
     nid.uID = trayIconId;
@@ -319,6 +353,74 @@ void winTray::refresh() {
         if (uniqueIcon made = iconFromICO(ico)) old = std::exchange(icon_, std::move(made));
     }
     notify(NIM_MODIFY);
+}
+
+// NIM_MODIFY with NIF_INFO alone: the shell shows the texts (as a toast on Windows 10 and 11)
+// and changes nothing else of the icon.
+void winTray::showNote() {
+    std::optional<std::pair<std::wstring, std::wstring>> note;
+    HWND h = nullptr;
+    {
+        std::lock_guard lk(mu_);
+        note = std::exchange(note_, std::nullopt);
+        h = hwnd_;
+    }
+    if (!note || !h) return;
+    if (!added_) notify(NIM_ADD);
+    if (!added_) return;  // no taskbar: nothing could show it
+    if (!balloonTried_) {
+        balloonTried_ = true;
+        // The "APP" icon group at the system's large icon size, as NIIF_LARGE_ICON wants.
+        balloonIcon_.reset(
+            static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"APP", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                          GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR)));
+    }
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = h;
+    nid.uID = trayIconId;
+    nid.uFlags = NIF_INFO;
+    const std::wstring title = fitField(note->first, std::size(nid.szInfoTitle));
+    const std::wstring text = fitField(note->second, std::size(nid.szInfo));
+    std::wmemcpy(nid.szInfoTitle, title.data(), title.size());
+    std::wmemcpy(nid.szInfo, text.data(), text.size());
+    // Without an icon of its own NIIF_USER shows the tray icon.
+    nid.dwInfoFlags = NIIF_USER | NIIF_RESPECT_QUIET_TIME | (balloonIcon_ ? NIIF_LARGE_ICON : 0u);
+    nid.hBalloonIcon = balloonIcon_.get();
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) logLine("bandeja: el aviso no se pudo mostrar");
+}
+
+// SetTimer wants the window's own thread: armed here, from the stored wake.
+void winTray::arm() {
+    HWND h = nullptr;
+    std::chrono::milliseconds delay{0};
+    bool armed = false;
+    {
+        std::lock_guard lk(mu_);
+        h = hwnd_;
+        delay = wakeDelay_;
+        armed = static_cast<bool>(pendingWake_);
+    }
+    if (!h) return;
+    if (!armed) {
+        KillTimer(h, wakeTimerId);
+        return;
+    }
+    const auto ms = std::clamp<long long>(delay.count(), USER_TIMER_MINIMUM, 0x7FFFFFFF);
+    SetTimer(h, wakeTimerId, static_cast<UINT>(ms), nullptr);
+}
+
+void winTray::fire() {
+    std::function<void()> f;
+    HWND h = nullptr;
+    {
+        std::lock_guard lk(mu_);
+        f = std::exchange(pendingWake_, nullptr);
+        h = hwnd_;
+    }
+    // One shot: the timer would otherwise come back every period.
+    if (h) KillTimer(h, wakeTimerId);
+    if (f) f();
 }
 
 uniqueMenu winTray::buildMenu(HWND& owner) {
@@ -448,6 +550,8 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     }
     if (quitEarly) PostMessageW(h, msgQuit, 0, 0);
     refresh();  // icon and tooltip given before the loop, then NIM_ADD
+    arm();      // a wake asked for before the window existed
+    showNote();
 
     std::thread ready([f = std::move(onReady)] {
         try {
@@ -489,6 +593,7 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     clicks_.close();
     ready.join();
     icon_.reset();
+    balloonIcon_.reset();
     if (onExit) onExit();
     return {};
 }

@@ -135,7 +135,11 @@ LRESULT wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_SIZE:
             if (w) w->onSize();
             break;
-        case WM_CLOSE: DestroyWindow(h); return 0;
+        case WM_CLOSE:
+            // Only the player's close comes as WM_CLOSE: close() destroys the window directly.
+            if (w && w->onUserClose) w->onUserClose();
+            DestroyWindow(h);
+            return 0;
         case WM_ACTIVATE:
             // Activated and not minimised: the page gets the keyboard focus back (after
             // Alt+Tab or a click on the caption). The default procedure would put it on this

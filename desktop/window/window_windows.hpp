@@ -104,6 +104,10 @@ public:
     // The same for at most `limit`; false when the thread still runs.
     [[nodiscard]] bool waitDoneFor(std::chrono::milliseconds limit);
 
+    // Runs on the window thread when the player closes the window (WM_CLOSE), before it is
+    // destroyed; close() does not run it. Set before the first show.
+    std::function<void()> onUserClose;
+
     // The window thread has been started and not ended (any task).
     [[nodiscard]] bool started() const;
     // The window, or null before it exists and after its destruction (any task).

@@ -318,8 +318,17 @@ class Desktop:
 
     def tooltips(self):
         """Every tool of the taskbar's tooltip windows: dicts with text, rect (left, top,
-        right, bottom in the taskbar), hwnd, id. Wine's taskbar keeps one per tray icon."""
-        return [t for tip in self.ctl("tooltips")["tips"] for t in tip["tools"]]
+        right, bottom in the taskbar), hwnd, id. Wine's taskbar keeps one per tray icon. The
+        balloon that shows an icon's notification is not one of them (see balloons)."""
+        return [t for tip in self.ctl("tooltips")["tips"] if not tip.get("balloon") for t in tip["tools"]]
+
+    def balloons(self):
+        """The texts of the notifications on screen: Wine's taskbar shows a tray icon's
+        notification as a balloon tooltip window (TTS_BALLOON) whose one tool holds the text,
+        for 10 s or until the next one. Its title is drawn but cannot be read back (Wine 8
+        does not answer TTM_GETTITLE)."""
+        return [tool["text"] for tip in self.ctl("tooltips")["tips"] if tip.get("balloon") and tip.get("visible")
+                for tool in tip["tools"] if tool["text"]]
 
     def boxes(self, caption):
         """Message boxes with this caption: dicts with hwnd, pid, visible, text."""

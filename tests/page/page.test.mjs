@@ -101,7 +101,7 @@ function state(over = {}) {
     state: "active", pairCode: "", pairUrl: "", gameRunning: false, lastError: "", lastBeat: 0,
     version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg",
     errorKind: "", nextTry: 0, lastContact: 0, pairReason: "", outdated: false,
-    update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, ...over,
+    update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, notify: true, ...over,
   };
 }
 
@@ -130,6 +130,7 @@ function snapshot(page) {
       pc: $("stat-pc-v").textContent + "|" + tone("stat-pc"),
       checks: ["chk-open", "chk-linked", "chk-online", "chk-game"].filter((c) => $(c).classList.contains("ok")).join(","),
       autostart: $("opt-autostart").checked,
+      notify: $("opt-notify").checked,
       unlinkDisabled: $("btn-unlink").disabled,
     };
   });
@@ -326,6 +327,7 @@ describe("inside the host, served by the program", () => {
     assert.equal(s.link, "Conexión|—|");
     assert.equal(s.pc, "—|");
     assert.equal(s.autostart, false);
+    assert.equal(s.notify, false);
     assert.equal(s.unlinkDisabled, true);
     assert.equal(s.dataState, "starting");
     await done();
@@ -434,6 +436,31 @@ describe("inside the host, served by the program", () => {
     assert.equal((await snapshot(page)).autostart, false);
     await push(page, state({ autostart: true }));
     assert.equal((await snapshot(page)).autostart, true);
+
+    // "Avisos": a row of its own under "Iniciar con Windows", its switch following "notify" the
+    // same way, each switch apart from the other.
+    const rows = await page.evaluate(() => [...document.querySelectorAll("#view-ajustes .row")].slice(0, 2).map((r) =>
+      [r.querySelector("b").textContent, r.querySelector("span").textContent, r.querySelector("input").id]));
+    assert.deepEqual(rows, [
+      ["Iniciar con Windows", "Se abre minimizado en la bandeja al prender la PC.", "opt-autostart"],
+      ["Avisos", "Te avisa si se corta la protección o si tenés que hacer algo.", "opt-notify"],
+    ]);
+    const notifyBox = await page.evaluate(() => {
+      const a = document.querySelector(".switch:has(#opt-autostart)").getBoundingClientRect();
+      const n = document.querySelector(".switch:has(#opt-notify)").getBoundingClientRect();
+      return [n.width, n.height, Math.round(n.left - a.left)];
+    });
+    assert.deepEqual(notifyBox, [46, 26, 0]);
+    for (const [over, want] of [[{ notify: false, autostart: true }, [false, true]], [{ notify: true, autostart: false }, [true, false]],
+      [{ notify: true, autostart: true }, [true, true]], [{ notify: false, autostart: false }, [false, false]]]) {
+      await push(page, state(over));
+      const s = await snapshot(page);
+      assert.deepEqual([s.notify, s.autostart], want, JSON.stringify(over));
+    }
+    await page.click(".switch:has(#opt-notify)");
+    assert.equal((await snapshot(page)).notify, true);
+    await push(page, state({ notify: false }));
+    assert.equal((await snapshot(page)).notify, false);
     await done();
   });
 
@@ -630,6 +657,8 @@ describe("inside the host, served by the program", () => {
       [null, "#btn-pair", '{"cmd":"openPairPage"}'],
       ["ajustes", ".switch", '{"cmd":"setAutostart","value":true}'],
       ["ajustes", ".switch", '{"cmd":"setAutostart","value":false}'],
+      ["ajustes", ".switch:has(#opt-notify)", '{"cmd":"setNotify","value":false}'],
+      ["ajustes", ".switch:has(#opt-notify)", '{"cmd":"setNotify","value":true}'],
       ["ajustes", "#btn-logs", '{"cmd":"openLogs"}'],
       ["ajustes", "#btn-licenses", '{"cmd":"openLicenses"}'],
       ["ayuda", "#btn-web", '{"cmd":"openWeb"}'],
@@ -1107,6 +1136,7 @@ describe("outside the host, opened as a file", () => {
       assert.equal(s.pc, shown === "pairing" ? "Sin vincular|warn" : "Vinculada|good", query);
       assert.equal(s.unlinkDisabled, shown === "pairing", query);
       assert.equal(s.autostart, true, query);
+      assert.equal(s.notify, true, query);
       assert.match(s.pairCode, shown === "pairing" ? /^[A-Z0-9]{3}-[A-Z0-9]{3}$/ : /^$/, query);
       assert.equal(s.pair, shown === "pairing", query);
       assert.equal(s.error !== null && s.error.length > 0, shown === "offline", query);

@@ -168,13 +168,65 @@ TEST(Bridge, PushedStateFields) {
         R"({"state":"pairing","pairCode":"AB-12","pairUrl":"http://web.test/ac/vincular?code=AB-12",)"
         R"("gameRunning":false,"lastError":"sin red","lastBeat":0,"version":"0.1.0","autostart":true,)"
         R"("linked":false,"webBase":"http://web.test/","errorKind":"","nextTry":0,"lastContact":0,"pairReason":"",)"
-        R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false})");
+        R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false,)"
+        R"("notify":true})");
     EXPECT_NE(b.win->pushes[1].find(R"("state":"active")"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("gameRunning":true)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("lastBeat":999,)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("linked":true)"), std::string::npos);
     EXPECT_NE(b.win->pushes[2].find(R"("state":"starting")"), std::string::npos);
     EXPECT_NE(b.win->pushes[2].find(R"("lastBeat":1700000000123,)"), std::string::npos);
+}
+
+// The "Avisos" switch: the page's command changes the setting and the next state says it;
+// the bridge hands statuses, the updater's changes and the window's close to the notifier.
+TEST(Bridge, NotifySwitchAndNotifier) {
+    bridgeRig b;
+    memoryPrefs prefs;
+    auto now = std::chrono::steady_clock::now();
+    notifier n({.show = [&](const notice& x) { b.tray.fac.notify(x.Title, x.Text); },
+                .wakeAfter = [&](std::chrono::milliseconds d,
+                                 std::function<void()> f) { return b.tray.fac.runAfter(d, std::move(f)); },
+                .now = [&] { return now; }},
+               prefs);
+    b.bridge.setAgent(&b.agent);
+    // Without settings the switch shows on.
+    b.bridge.handle({.Cmd = "setNotify", .Value = false});
+    ASSERT_EQ(b.win->pushes.size(), 1u);
+    EXPECT_NE(b.win->pushes.back().find(R"("selfUpdate":false,"notify":true})"), std::string::npos);
+
+    b.bridge.setPrefs(&prefs);
+    b.bridge.setNotifier(&n);
+    struct row {
+        bool value;
+        std::string pushed;
+    };
+    for (const row& r :
+         {row{false, R"("notify":false})"}, row{true, R"("notify":true})"}, row{false, R"("notify":false})"}}) {
+        const std::size_t before = b.win->pushes.size();
+        b.bridge.handle({.Cmd = "setNotify", .Value = r.value});
+        EXPECT_EQ(prefs.get().Notify, r.value);
+        ASSERT_EQ(b.win->pushes.size(), before + 1);
+        EXPECT_NE(b.win->pushes.back().find(r.pushed), std::string::npos) << b.win->pushes.back();
+    }
+    // Off: the first close tells nothing and is not spent.
+    b.bridge.windowClosed();
+    EXPECT_EQ(b.tray.fac.notesNow(), std::vector<std::string>{});
+    EXPECT_FALSE(prefs.get().CloseHintShown);
+    b.bridge.handle({.Cmd = "setNotify", .Value = true});
+    b.bridge.windowClosed();
+    b.bridge.windowClosed();
+    const notice hint = firstCloseNotice();
+    EXPECT_EQ(b.tray.fac.notesNow(), std::vector<std::string>{hint.Title + "|" + hint.Text});
+    EXPECT_TRUE(prefs.get().CloseHintShown);
+
+    // Statuses reach it: a change waits for the wake of the tray's loop.
+    status s;
+    s.Linked = true;
+    b.bridge.setStatus(s);
+    s.State = stateActive;
+    b.bridge.setStatus(s);
+    EXPECT_TRUE(b.tray.fac.takeWake());
 }
 
 class fakeUpdater : public updateControl {
@@ -259,7 +311,7 @@ TEST(Bridge, UpdaterChangesPushTheStateAndTellTheTray) {
         {{.Phase = updatePhase::installing, .Offered = "0.2.0", .CanUpdate = true}, R"("update":"installing",)", true},
         {{.Result = updateResult::failed, .Failure = "Se cortó la descarga.", .CanUpdate = true},
          R"("update":"idle","updateOffer":"","updateResult":"failed","updateFailure":"Se cortó la descarga.",)"
-         R"("selfUpdate":true})",
+         R"("selfUpdate":true,)",
          false},
     };
     for (const row& r : rows) {

@@ -17,6 +17,7 @@
 
 #include "base/log.hpp"
 #include "inspect/test_util.hpp"  // logCapture
+#include "desktop/prefs.hpp"
 #include "desktop/tray/png_windows.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/window_host.hpp"
@@ -116,6 +117,27 @@ public:
         slot.close();
         cv.notify_all();
     }
+    void notify(const std::string& title, const std::string& text) override {
+        std::lock_guard lk(mu);
+        notes.push_back(title + "|" + text);
+    }
+    // Records the one-shot wake; a test's clock fires it (takeWake).
+    bool runAfter(std::chrono::milliseconds delay, std::function<void()> f) override {
+        std::lock_guard lk(mu);
+        if (!timers) return false;
+        wakeDelay = delay;
+        wake = std::move(f);
+        ++arms;
+        return true;
+    }
+    std::function<void()> takeWake() {
+        std::lock_guard lk(mu);
+        return std::exchange(wake, nullptr);
+    }
+    std::vector<std::string> notesNow() {
+        std::lock_guard lk(mu);
+        return notes;
+    }
 
     // Clicks the item with title `title` once the click loop waits, then waits until the
     // loop has handled it (it waits again, or it ended).
@@ -154,6 +176,11 @@ public:
     int quits = 0;
     int waits = 0;
     clickSlot slot;
+    std::vector<std::string> notes;  // "title|text" per notification
+    bool timers = true;              // runAfter works
+    std::function<void()> wake;      // the armed one-shot, if any
+    std::chrono::milliseconds wakeDelay{0};
+    int arms = 0;
 
 private:
     int add(const std::string& title, const std::string& tip, bool checkItem, bool on) {
@@ -317,6 +344,24 @@ void runElsewhere(F f) {
     lk.unlock();
     t.join();
 }
+
+// The desktop's settings in memory.
+class memoryPrefs : public prefsStore {
+public:
+    desktopPrefs get() override {
+        std::lock_guard lk(mu);
+        return p;
+    }
+    error update(const std::function<void(desktopPrefs&)>& change) override {
+        std::lock_guard lk(mu);
+        change(p);
+        ++writes;
+        return {};
+    }
+    std::mutex mu;
+    desktopPrefs p;
+    int writes = 0;
+};
 
 class fakeWindow : public windowHost {
 public:

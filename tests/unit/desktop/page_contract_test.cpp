@@ -32,7 +32,7 @@ TEST(viewState, jsonHasEveryKeyInOrder) {
               R"("version":"0.1.0","autostart":true,"linked":false,"webBase":"https://veltrano.gg",)"
               R"("errorKind":"secure","nextTry":0,"lastContact":1766000000123,"pairReason":"rejected",)"
               R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
-              R"("selfUpdate":false})");
+              R"("selfUpdate":false,"notify":true})");
     // The next attempt is said only while offline.
     s.State = stateOffline;
     EXPECT_EQ(newViewState(s, "", "", false).NextTry, 1766000030000);
@@ -68,7 +68,7 @@ TEST(viewState, defaultStatusGivesStartingAndZeroBeat) {
         R"({"state":"starting","pairCode":"","pairUrl":"","gameRunning":false,"lastError":"","lastBeat":0,)"
         R"("version":"","autostart":false,"linked":false,"webBase":"","errorKind":"","nextTry":0,"lastContact":0,)"
         R"("pairReason":"","outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
-        R"("selfUpdate":false})");
+        R"("selfUpdate":false,"notify":true})");
 }
 
 TEST(viewState, outdatedOnlyWhenOfflineForTheVersion) {
@@ -127,7 +127,8 @@ TEST(viewState, updateFields) {
         viewState v = newViewState(status{}, "0.1.0", "", false);
         setUpdateFields(v, r.u);
         const std::string json = v.json();
-        const std::string want = r.json;
+        // The notifications' switch follows the updater's keys.
+        const std::string body = r.json, want = body.substr(0, body.size() - 1) + R"(,"notify":true})";
         ASSERT_GE(json.size(), want.size());
         EXPECT_EQ(json.substr(json.size() - want.size()), want);
         EXPECT_NE(json.find(R"("pairReason":"","outdated":false,)" + want), std::string::npos) << json;

@@ -308,17 +308,20 @@ TEST(readCommandLines, skipsInvalidEmptyAndOverlongLinesAndReadsOn) {
         "\n"
         "{\"cmd\":\"setAutostart\",\"value\":true}\n"
         "{\"op\":\"shown\"}\n"
-        "{\"cmd\":\"openWeb\"}\n";
+        "{\"op\":\"closed\"}\n"
+        "{\"cmd\":\"openWeb\"}\n"
+        "{\"op\":\"closed\"}\n";
     textSource src(out, 1000);
     logLines logs;
     std::vector<std::string> got;
-    int shown = 0;
+    int shown = 0, closed = 0;
     auto stop = readCommandLines(
-        src, [&](const windowCmd& c) { got.push_back(c.json()); }, [&] { ++shown; });
+        src, [&](const windowCmd& c) { got.push_back(c.json()); }, [&] { ++shown; }, [&] { ++closed; });
     EXPECT_EQ(got, (std::vector<std::string>{R"({"cmd":"ready","value":false,"text":""})",
                                              R"({"cmd":"setAutostart","value":true,"text":""})",
                                              R"({"cmd":"openWeb","value":false,"text":""})"}));
     EXPECT_EQ(shown, 1);
+    EXPECT_EQ(closed, 2);
     EXPECT_EQ(stop, lineReader::stop::end);
     // One line per skipped line.
     const std::string skipped = "ventana: línea de la ventana de más de 65536 bytes: se descarta";

@@ -1,0 +1,175 @@
+#include "desktop/notify.hpp"
+
+#include <utility>
+
+#include "base/log.hpp"
+
+namespace vt {
+
+notice protectionLostNotice() {
+    return {"Se cortó la protección",
+            "Veltrano AC no puede confirmar que estás protegido mientras jugás. Lo vuelve a intentar solo y te "
+            "avisamos cuando vuelva."};
+}
+
+notice protectionBackNotice() {
+    return {"Estás protegido de nuevo", "Veltrano AC volvió a conectar con Veltrano. Ya podés seguir jugando."};
+}
+
+notice linkedNotice() {
+    return {"PC vinculada", "Esta PC ya está vinculada a tu cuenta de Veltrano. Dejá el AC abierto mientras jugás."};
+}
+
+notice firstCloseNotice() {
+    return {"Veltrano AC sigue abierto",
+            "Cerraste la ventana, pero el AC sigue andando en la bandeja, al lado del reloj. Para abrirla de nuevo, "
+            "hacé clic en su ícono."};
+}
+
+notice updateWaitsNotice(const std::string& version) {
+    const std::string which = version.empty() ? "la versión nueva" : "la versión " + version;
+    return {"Hay una versión nueva", "Ya está " + which + " de Veltrano AC: se instala sola cuando cierres el juego."};
+}
+
+notice outdatedCopyNotice() {
+    return {"Hay que actualizar Veltrano AC",
+            "Veltrano ya no acepta esta versión. Bajá la última desde la página de descargas y vas a poder jugar."};
+}
+
+notifier::notifier(notifierHooks h, prefsStore& prefs) : h_(std::move(h)), prefs_(prefs) {}
+
+notifier::view notifier::viewOf(const status& s) {
+    view v;
+    v.linked = s.Linked;
+    // The game as the last accepted heartbeat saw it: the offline status keeps it.
+    if (s.State == stateActive)
+        v.g = guard::safe;
+    else if (s.GameRunning)
+        v.g = guard::lost;
+    return v;
+}
+
+void notifier::onStatus(const status& s, bool selfUpdates) {
+    const auto now = h_.now();
+    const view v = viewOf(s);
+    const bool outdated = s.State == stateOffline && s.Kind == errorKind::outdated;
+    std::vector<notice> out;
+    bool arm = false;
+    {
+        std::lock_guard lk(mu_);
+        out = settleLocked(now);
+        if (!started_) {
+            // The first status is where things stand at start, nothing to tell.
+            started_ = true;
+            told_ = latest_ = v;
+        } else if (v != latest_) {
+            latest_ = v;
+            changedAt_ = now;
+            pending_ = latest_ != told_;
+            arm = pending_ && !armed_;
+        }
+        if (s.State == statePairing) pairedSince_ = true;
+        // A copy that cannot install the update the service asks for needs the player.
+        if (outdated && !outdated_ && !selfUpdates) out.push_back(outdatedCopyNotice());
+        outdated_ = outdated;
+    }
+    if (arm) armFor(settleTime);
+    for (const auto& n : out) (void)emit(n);
+}
+
+// What has kept still for settleTime is told: one notification per part that changed, and
+// nothing for a part back where it was last told.
+std::vector<notice> notifier::settleLocked(std::chrono::steady_clock::time_point now) {
+    std::vector<notice> out;
+    if (!pending_ || now - changedAt_ < settleTime) return out;
+    pending_ = false;
+    const view was = std::exchange(told_, latest_);
+    if (was.g != latest_.g) {
+        if (latest_.g == guard::lost && was.g == guard::safe) out.push_back(protectionLostNotice());
+        if (latest_.g == guard::safe && was.g == guard::lost) out.push_back(protectionBackNotice());
+    }
+    if (latest_.linked && !was.linked && pairedSince_) out.push_back(linkedNotice());
+    if (latest_.linked) pairedSince_ = false;
+    return out;
+}
+
+void notifier::wake() {
+    const auto now = h_.now();
+    std::vector<notice> out;
+    std::chrono::steady_clock::duration again{};
+    {
+        std::lock_guard lk(mu_);
+        armed_ = false;
+        out = settleLocked(now);
+        // Woken before the status kept still long enough (it changed again since the wake was
+        // armed): wait for the rest.
+        if (pending_) again = changedAt_ + settleTime - now;
+    }
+    if (again > std::chrono::steady_clock::duration::zero()) armFor(again);
+    for (const auto& n : out) (void)emit(n);
+}
+
+void notifier::armFor(std::chrono::steady_clock::duration d) {
+    if (!h_.wakeAfter) return;
+    {
+        std::lock_guard lk(mu_);
+        if (armed_) return;
+        armed_ = true;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d);
+    if (!h_.wakeAfter(ms, [this] { wake(); })) {
+        std::lock_guard lk(mu_);
+        armed_ = false;
+    }
+}
+
+void notifier::onUpdate(const updateState& u) {
+    const auto now = h_.now();
+    std::vector<notice> out;
+    {
+        std::lock_guard lk(mu_);
+        out = settleLocked(now);
+        // A downloaded update that waits for the game to close: the player may want to close it.
+        if (u.Phase == updatePhase::waiting && phase_ != updatePhase::waiting)
+            out.push_back(updateWaitsNotice(u.Offered));
+        phase_ = u.Phase;
+    }
+    for (const auto& n : out) (void)emit(n);
+}
+
+void notifier::onWindowClosed() {
+    const auto now = h_.now();
+    std::vector<notice> out;
+    {
+        std::lock_guard lk(mu_);
+        out = settleLocked(now);
+    }
+    for (const auto& n : out) (void)emit(n);
+    if (prefs_.get().CloseHintShown) return;
+    {
+        // Two closes at once tell it once.
+        std::lock_guard lk(mu_);
+        if (std::exchange(closing_, true)) return;
+    }
+    if (emit(firstCloseNotice())) {
+        if (error e = prefs_.update([](desktopPrefs& p) { p.CloseHintShown = true; })) logf("%s", e.message().c_str());
+    }
+    std::lock_guard lk(mu_);
+    closing_ = false;
+}
+
+bool notifier::emit(const notice& n) {
+    if (!prefs_.get().Notify) {
+        logf("aviso omitido (avisos apagados): %s", n.Title.c_str());
+        return false;
+    }
+    if (h_.fullScreen && h_.fullScreen()) {
+        logf("aviso omitido (pantalla completa): %s", n.Title.c_str());
+        return false;
+    }
+    logf("aviso: %s", n.Title.c_str());
+    if (h_.show) h_.show(n);
+    return true;
+}
+
+}  // namespace vt

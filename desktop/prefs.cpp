@@ -1,0 +1,23 @@
+#include "desktop/prefs.hpp"
+
+#include "base/json.hpp"
+
+namespace vt {
+
+std::string prefsJSON(const desktopPrefs& p) {
+    jsonWriter w;
+    w.beginObject().member("notify", p.Notify).member("closeHintShown", p.CloseHintShown).endObject();
+    return w.take();
+}
+
+result<desktopPrefs> parsePrefs(std::string_view text) {
+    auto doc = parseJSON(text);
+    if (!doc) return fail(doc.error());
+    if (!doc->is_object()) return fail("no es un objeto JSON");
+    desktopPrefs p;
+    if (auto e = getBool(*doc, "notify", p.Notify)) return fail(e);
+    if (auto e = getBool(*doc, "closeHintShown", p.CloseHintShown)) return fail(e);
+    return p;
+}
+
+}  // namespace vt

@@ -64,8 +64,9 @@ class Installed:
         m = re.search(r"VeltranoAC\s+REG_SZ\s+(.*?)\r?$", out, re.M)
         return m.group(1) if m else None
 
-    def pids(self):
-        """Linux pids of every VeltranoAC.exe of the install folder in this prefix."""
+    def _prefix_processes(self, match):
+        """(Linux pid, command line) of this prefix's processes whose command line `match`
+        accepts."""
         found = []
         for d in os.listdir("/proc"):
             if not d.isdigit():
@@ -73,15 +74,25 @@ class Installed:
             try:
                 with open("/proc/%s/cmdline" % d, "rb") as f:
                     cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-                if "Veltrano AC\\VeltranoAC.exe" not in cmd:
+                if not match(cmd):
                     continue
                 with open("/proc/%s/environ" % d, "rb") as f:
                     if ("WINEPREFIX=" + self.env["WINEPREFIX"]).encode() not in f.read().split(b"\0"):
                         continue
-                found.append(int(d))
+                found.append((int(d), cmd))
             except OSError:
                 continue
         return found
+
+    def pids(self):
+        """Linux pids of every VeltranoAC.exe of the install folder in this prefix."""
+        return [p for p, _ in self._prefix_processes(lambda cmd: "Veltrano AC\\VeltranoAC.exe" in cmd)]
+
+    def installs(self):
+        """Command lines of the msiexec runs under way in this prefix (an update the client
+        started, say), without the installer service itself (msiexec /V)."""
+        return [c for _, c in self._prefix_processes(
+            lambda cmd: "msiexec" in cmd.lower() and " /v" not in cmd.lower() + " ")]
 
     def log(self):
         return read_text(os.path.join(self.state, "vtclient.log")).replace("\r\n", "\n")
@@ -105,10 +116,17 @@ class InstalledTest(E2ETest):
                 pass
 
     def _clean(self):
+        # An install the client started (an update) may still be finishing after the test saw
+        # its result; a removal meanwhile would find the installer busy (1618) and leave the
+        # entry behind.
+        wait_for(lambda: not self.inst.installs(), 120, "el fin de la instalación en curso",
+                 last=lambda: "\n".join(self.inst.installs()))
         self._kill_installed()
         for m in (self.msi_next, self.msi):
             if self.inst.entries():
-                self.inst.msiexec("/x", win_path(m), "/qn")
+                rc, _ = self.inst.msiexec("/x", win_path(m), "/qn")
+                # 1605: that version is not the installed one.
+                self.assertIn(rc, (0, 1605), "msiexec /x %s" % os.path.basename(m))
         self.inst.wine("reg", "delete", RUN_KEY, "/v", "VeltranoAC", "/f")
         if os.path.isdir(self.inst.state):
             for f in os.listdir(self.inst.state):

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "agent/agent.hpp"
 #include "desktop/page_contract.hpp"
@@ -14,6 +15,10 @@
 #include "update/update_state.hpp"
 
 namespace vt {
+
+// The Windows Security page that "openSecurity" opens for the page's key ("coreisolation",
+// "devicesecurity"); empty for any other text. The page names a page, never an address.
+[[nodiscard]] std::string_view securityPageURI(std::string_view key) noexcept;
 
 // What the bridge uses of the agent; both operations may be called from any task.
 class agentControl {
@@ -47,6 +52,9 @@ public:
     // Whether a program runs full screen now (a game, a presentation); while one does, the
     // window never comes up by itself. Any task; empty: never.
     void setFullScreenCheck(std::function<bool()> f) { fullScreen_ = std::move(f); }
+    // What "openReport" does: show the player the saved copy of the last report. Composition
+    // only; empty: nothing.
+    void setReportViewer(std::function<void()> f) { openReport_ = std::move(f); }
 
     // The agent's task. A status of a linked PC ends the pairing for showPairCode.
     void setStatus(const status& s) override;
@@ -80,6 +88,7 @@ private:
     trayUI* tray_ = nullptr;
     std::shared_ptr<windowHost> win_;
     std::function<bool()> fullScreen_;
+    std::function<void()> openReport_;
 
     [[nodiscard]] updateControl* updaterNow();
 

@@ -108,7 +108,7 @@ viewState newViewState(const status& s, std::string_view version, std::string_vi
     v.NextTry = s.State == stateOffline ? unixMillis(s.NextTry) : 0;
     v.LastContact = unixMillis(s.LastContact);
     v.PairReason = std::string(pairReasonName(s.Reason));
-    v.Outdated = s.State == stateOffline && s.LastError.find(errOutdated.message()) != std::string::npos;
+    v.Outdated = s.State == stateOffline && s.Kind == errorKind::outdated;
     setReportFields(v, s.LastReport);
     return v;
 }

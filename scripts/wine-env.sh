@@ -23,11 +23,19 @@ vt_wine_prefix_ready() {
       fi
       mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
       cp -f /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-      # A prefix that wineboot could not finish (a full disk, say) is not marked ready, so the
-      # next run makes it again instead of reusing a broken one.
-      if [ -f "$WINEPREFIX/system.reg" ] && [ -d "$WINEPREFIX/drive_c/windows/system32" ]; then
-        touch "$WINEPREFIX/.vt-ready"
-      fi
+      # A prefix that wineboot could not finish (a full disk, say) is not marked ready and
+      # fails the caller, so the next run makes it again instead of reusing a broken one.
+      # Ready means the three registry files (the wineserver writes each to a temporary file
+      # and renames it, so one that is there is whole) and the system's library and shell.
+      local f
+      for f in system.reg user.reg userdef.reg drive_c/windows/system32/kernel32.dll \
+               drive_c/windows/system32/explorer.exe; do
+        if [ ! -s "$WINEPREFIX/$f" ]; then
+          echo "wine-env: wineboot no completó el prefijo $WINEPREFIX (falta $f); se rehace en la próxima corrida" >&2
+          exit 1
+        fi
+      done
+      touch "$WINEPREFIX/.vt-ready"
     fi
   ) 9>"$WINEPREFIX.lock"
 }

@@ -70,7 +70,7 @@ void updater::publish(updatePhase p, const std::string* offered) {
 }
 
 void updater::onStatus(const status& s) {
-    const bool outdated = s.State == stateOffline && s.LastError.find(errOutdated.message()) != std::string::npos;
+    const bool outdated = s.State == stateOffline && s.Kind == errorKind::outdated;
     bool start = false;
     {
         std::lock_guard lk(mu_);

@@ -87,6 +87,28 @@ def linux_cpu_ms(pid):
         return None
 
 
+def linux_wakeups(pid):
+    """Context switches of the threads alive now (voluntary and not, summed over
+    /proc/PID/task): each is a thread that went to sleep or was put off the processor, so the
+    difference over an interval counts the process's wake-ups in it. Threads that ended in
+    the interval take theirs with them."""
+    total = 0
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    for t in tasks:
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
+                for line in f:
+                    k, _, v = line.partition(":")
+                    if k in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                        total += int(v)
+        except (OSError, ValueError):
+            continue
+    return total
+
+
 def mib(n):
     return "%.1f MiB" % (n / 1048576.0)
 
@@ -118,12 +140,14 @@ def measure_console(env, exe, procstat_exe, beats, next_in, work, bare=False, st
         pids = wait_for(prog.exe_pids, 10, "proceso de %s" % os.path.basename(exe))
         image = os.path.basename(exe)
         ns0 = linux_cpu_ms(pids[0])
+        w0 = linux_wakeups(pids[0])
         base = procstat(env, procstat_exe, image)
         n0 = len(first)
         got = wait_for(lambda: (lambda b: b if len(b) >= n0 + beats else None)(accepted()),
                        beats * (next_in + 15) + 60, "%d heartbeats" % beats)
         end = procstat(env, procstat_exe, image)
         ns1 = linux_cpu_ms(pids[0])
+        w1 = linux_wakeups(pids[0])
         f.update(linux_mem(pids[0]))
         f["span"] = got[n0 + beats - 1]["time"] - got[n0 - 1]["time"]
         f["cpu_start_ms"] = base["cpu_ms"]
@@ -135,6 +159,8 @@ def measure_console(env, exe, procstat_exe, beats, next_in, work, bare=False, st
         f["peak_working_set"] = end.get("peak_working_set", 0)
         if ns0 is not None and ns1 is not None:
             f["linux_cpu_ms"] = ns1 - ns0
+        if w0 is not None and w1 is not None:
+            f["wakeups"] = w1 - w0
         f["exe_bytes"] = os.path.getsize(exe)
         return f
     finally:

@@ -175,6 +175,7 @@ def main():
         ("CPU por heartbeat (Linux)", per_beat("linux_cpu_ms")),
         # Under Wine only the threads alive at each reading count: a rough figure, even negative.
         ("CPU por heartbeat (Windows)", per_beat("win_cpu_ms")),
+        ("despertares por heartbeat", lambda f: "%.1f" % (f["wakeups"] / f["beats"]) if "wakeups" in f else "-"),
         ("intervalo medio entre beats", lambda f: "%.3f s" % (f["span"] / f["beats"])),
         ("RSS (Linux)", lambda f: mib(f.get("VmRSS", 0))),
         ("RssAnon (Linux)", lambda f: mib(f.get("RssAnon", 0))),
@@ -189,7 +190,8 @@ def main():
         return "%.2f" % (d[key] / b[key])
 
     ratios = {"CPU por heartbeat (Linux)": ratio("linux_cpu_ms"), "RssAnon (Linux)": ratio("RssAnon"),
-              "RSS (Linux)": ratio("VmRSS"), "hilos": ratio("Threads")}
+              "RSS (Linux)": ratio("VmRSS"), "hilos": ratio("Threads"),
+              "despertares por heartbeat": ratio("wakeups")}
     print()
     print("VeltranoAC.exe contra el devservice, next_in %d s, %d heartbeats por programa%s" % (
         a.next_in, a.beats, " (cliente ya vinculado)" if a.linked else ""))

@@ -45,6 +45,7 @@ from window_process import READY, WindowProcess, state_line, view_state  # noqa:
 sys.path.insert(0, os.path.join(ROOT, "bench", "desktop"))
 import run as desktop_bench  # noqa: E402
 
+linux_wakeups = desktop_bench.console_bench.linux_wakeups
 linux_cpu_ms, linux_mem, mib = (desktop_bench.console_bench.linux_cpu_ms, desktop_bench.console_bench.linux_mem,
                                 desktop_bench.console_bench.mib)
 
@@ -66,14 +67,19 @@ def exe_pid(tag, needle):
     return wait_for(find, 60, "proceso %s" % needle)
 
 
+WAKEUPS = {}  # pid: wake-ups counted by the last cpu_over of that pid
+
+
 def cpu_over(pid, seconds, during=None):
-    """CPU ms of `pid` over `seconds`; `during(i)` runs once a second if given."""
-    c0 = linux_cpu_ms(pid)
+    """CPU ms of `pid` over `seconds`; `during(i)` runs once a second if given. The wake-ups
+    of the same interval are left in WAKEUPS[pid]."""
+    c0, w0 = linux_cpu_ms(pid), linux_wakeups(pid)
     for i in range(int(seconds)):
         if during:
             during(i)
         time.sleep(1)
-    c1 = linux_cpu_ms(pid)
+    c1, w1 = linux_cpu_ms(pid), linux_wakeups(pid)
+    WAKEUPS[pid] = None if w0 is None or w1 is None else w1 - w0
     return None if c0 is None or c1 is None else c1 - c0
 
 
@@ -92,6 +98,7 @@ def window_alone(a, env, fake, exe, work):
                 w.send(state_line(view_state("active", linked=True)))
                 time.sleep(2)  # the page settles
                 idle = cpu_over(pid, a.idle)
+                idle_wakeups = WAKEUPS[pid]
                 n = [0]
 
                 def push(k):
@@ -106,7 +113,7 @@ def window_alone(a, env, fake, exe, work):
             w.stop()
     print("  arranque hasta \"ready\":         %s s (mediana %.2f s; incluye el contexto y la página que el runtime"
           " falso abre en Chromium)" % (" / ".join("%.2f" % r for r in readies), sorted(readies)[len(readies) // 2]))
-    print("  CPU en estado fijo, sin pushes:  %.0f ms en %d s" % (idle, a.idle))
+    print("  CPU en estado fijo, sin pushes:  %.0f ms en %d s, %s despertares" % (idle, a.idle, idle_wakeups))
     print("  CPU con un push por segundo:     %.0f ms en %d s (%.1f ms por push)" % (pushing, a.idle, pushing / max(1, n[0])))
     print("  memoria: RSS %s, RssAnon %s, %d hilos" % (mib(mem.get("VmRSS", 0)), mib(mem.get("RssAnon", 0)),
                                                      mem.get("Threads", 0)))
@@ -132,16 +139,17 @@ def desktop_figures(a, env, fake, exe, work):
             b0 = len(svc.exchanges("heartbeat", status=200))
             cpu = cpu_over(main_pid, a.idle)
             beats = len(svc.exchanges("heartbeat", status=200)) - b0
-            return cpu, beats, linux_mem(main_pid)
+            return cpu, beats, linux_mem(main_pid), WAKEUPS[main_pid]
 
-        open_cpu, open_beats, open_mem = sample()
+        open_cpu, open_beats, open_mem, open_wake = sample()
         win_cpu = cpu_over(window_pid, a.idle)
+        win_wake = WAKEUPS[window_pid]
         winctl = os.path.join(os.environ["VT_FIXTURES"], "vt_winctl.exe")
         subprocess.run(["wine", winctl, desk.name, "close", "VeltranoACWindow"], env=env, capture_output=True,
                        timeout=120)
         desk.wait_window("VeltranoACWindow", present=False)
         time.sleep(2)
-        closed_cpu, closed_beats, closed_mem = sample()
+        closed_cpu, closed_beats, closed_mem, closed_wake = sample()
     finally:
         desk.stop()
         svc.stop()
@@ -151,13 +159,15 @@ def desktop_figures(a, env, fake, exe, work):
         ("CPU", "%.0f ms" % open_cpu, "%.0f ms" % closed_cpu),
         ("heartbeats en el intervalo", str(open_beats), str(closed_beats)),
         ("CPU por heartbeat", "%.2f ms" % (open_cpu / max(1, open_beats)), "%.2f ms" % (closed_cpu / max(1, closed_beats))),
+        ("despertares por heartbeat", "%.1f" % (open_wake / max(1, open_beats)) if open_wake is not None else "-",
+         "%.1f" % (closed_wake / max(1, closed_beats)) if closed_wake is not None else "-"),
         ("RSS", mib(open_mem.get("VmRSS", 0)), mib(closed_mem.get("VmRSS", 0))),
         ("RssAnon", mib(open_mem.get("RssAnon", 0)), mib(closed_mem.get("RssAnon", 0))),
         ("hilos", str(open_mem.get("Threads", 0)), str(closed_mem.get("Threads", 0))),
     ]:
         print("  %-34s %18s %18s" % (name + ":", o, c))
-    print("  proceso de la ventana con la página protegida y heartbeats cada segundo: %.0f ms de CPU en %d s" %
-          (win_cpu, a.idle))
+    print("  proceso de la ventana con la página protegida y heartbeats cada segundo: %.0f ms de CPU en %d s, %s despertares" %
+          (win_cpu, a.idle, win_wake))
 
 
 def is_main(pid):

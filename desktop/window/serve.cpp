@@ -36,6 +36,15 @@ constexpr typeRow fixedTypes[] = {
     {".woff2", "font/woff2"},
 };
 
+// A registered type goes into a header line as it is: only printable ASCII, so a value
+// with a line break (or anything else a header cannot carry) can add nothing to the answer.
+bool usableType(std::string_view type) {
+    if (type.empty() || type.size() > 200) return false;
+    for (unsigned char c : type)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
 std::string withCharset(std::string type) {
     if (type.starts_with("text/") && asciiLower(type).find("charset=") == std::string::npos) {
         type += "; charset=utf-8";
@@ -52,7 +61,7 @@ std::string contentTypeFor(std::string_view ext, const contentTypeLookup* platfo
         if (r.ext == lower) return std::string(r.type);
     }
     if (platform && *platform) {
-        if (auto t = (*platform)(lower); t && !t->empty()) return withCharset(std::move(*t));
+        if (auto t = (*platform)(lower); t && usableType(*t)) return withCharset(std::move(*t));
     }
     return "application/octet-stream";
 }

@@ -37,7 +37,9 @@ using contentTypeLookup = std::function<std::optional<std::string>(std::string_v
 // .png, .jpg, .svg, .woff2) always get their fixed types; any other extension
 // gets the platform's type (when `platform` is given and knows one), else
 // "application/octet-stream". Extensions compare without regard to ASCII case,
-// and a platform "text/" type without a charset gets "; charset=utf-8".
+// and a platform "text/" type without a charset gets "; charset=utf-8". A platform
+// type that is not 1 to 200 printable ASCII characters (a line break, a control or a
+// non-ASCII character) counts as none.
 [[nodiscard]] std::string contentTypeFor(std::string_view ext, const contentTypeLookup* platform = nullptr);
 
 // "/" + name cleaned as a slash-separated path (repeated slashes collapsed, "."

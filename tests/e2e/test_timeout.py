@@ -31,7 +31,10 @@ class TimeoutTest(E2ETest):
         nxt = wait_for(lambda: [e for e in svc.exchanges("heartbeat", status=200) if e["seq"] > stalled["seq"]],
                        20, "heartbeat tras la pausa")[0]
         self.assertEqual(self.body(nxt)["nonce"], "")
-        self.assertGreaterEqual(nxt["time"] - t_err, 3.0)
+        # Both instants on the service's clock: the stalled request came at most a moment after
+        # the client started it, so its failure came 15 s after that, and the pause follows it.
+        # (The test's own sight of the failure can come late on a loaded machine.)
+        self.assertGreaterEqual(nxt["time"] - stalled["time"], 14.0 + 4.0)
         c.wait_log("estado: Activo", 5, mark)
 
 

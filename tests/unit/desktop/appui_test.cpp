@@ -288,6 +288,7 @@ TEST(Bridge, UpdaterChangesPushTheStateAndTellTheTray) {
     fakeAgent agent;
     agent.st.State = stateOffline;
     agent.st.LastError = "latido: " + errOutdated.message();
+    agent.st.Kind = errorKind::outdated;
     b.bridge.setAgent(&agent);
     fakeUpdater u;
     b.bridge.setUpdater(&u);
@@ -325,7 +326,7 @@ TEST(Bridge, UpdaterChangesPushTheStateAndTellTheTray) {
             return false;
         }));
         std::lock_guard lk(b.tray.fac.mu);
-        EXPECT_EQ(b.tray.fac.tooltip, r.trayUpdating ? want : "Veltrano AC: " + want);
+        EXPECT_EQ(b.tray.fac.tooltip, r.trayUpdating ? want : trayTooltip(agent.st));
     }
 }
 

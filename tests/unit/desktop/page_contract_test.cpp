@@ -82,20 +82,28 @@ TEST(viewState, defaultStatusGivesStartingAndZeroBeat) {
 }
 
 TEST(viewState, outdatedOnlyWhenOfflineForTheVersion) {
+    // From the failure's kind, never from its text: a message that merely quotes the refusal
+    // (a service's error text, say) is not a refusal of this version.
     struct row {
         agentState state;
+        errorKind kind;
         std::string lastError;
         bool outdated;
     };
     const std::string refused = "latido: " + errOutdated.message();
     const row rows[] = {
-        {stateOffline, refused, true},         {stateOffline, errOutdated.message(), true},
-        {stateOffline, "sin conexión", false}, {stateOffline, "", false},
-        {stateActive, refused, false},         {statePairing, refused, false},
+        {stateOffline, errorKind::outdated, refused, true},
+        {stateOffline, errorKind::outdated, "", true},
+        {stateOffline, errorKind::server, "servidor: " + errOutdated.message(), false},
+        {stateOffline, errorKind::network, "sin conexión", false},
+        {stateOffline, errorKind::none, refused, false},
+        {stateActive, errorKind::outdated, refused, false},
+        {statePairing, errorKind::outdated, refused, false},
     };
     for (const auto& r : rows) {
         status s;
         s.State = r.state;
+        s.Kind = r.kind;
         s.LastError = r.lastError;
         EXPECT_EQ(newViewState(s, "", "", false).Outdated, r.outdated) << r.state << " " << r.lastError;
     }

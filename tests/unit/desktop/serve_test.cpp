@@ -191,6 +191,19 @@ TEST(contentTypeFor, misregisteredSystemTypesDoNotReachThePage) {
     const auto& sys = systemContentTypes();
     EXPECT_EQ(contentTypeFor(".css", &sys), "text/css; charset=utf-8");
     EXPECT_EQ(contentTypeFor(".vtx", &sys), "application/x-vt");
+    // A registered type that would add a header line, or that a header cannot carry, is none.
+    const std::pair<std::wstring, std::string> bad[] = {
+        {L"text/plain\r\nSet-Cookie: a=b", "application/octet-stream"},
+        {L"image/x\nX-Frame-Options: deny", "application/octet-stream"},
+        {L"application/x-vt\t", "application/octet-stream"},
+        {L"text/pl\u00e1in", "application/octet-stream"},
+        {std::wstring(201, L'a'), "application/octet-stream"},
+        {L"application/x-ok; q=1", "application/x-ok; q=1"},
+    };
+    for (const auto& [type, want] : bad) {
+        setClassContentType(L".vtx", type);
+        EXPECT_EQ(contentTypeFor(".vtx", &sys), want) << want;
+    }
     auto a = serveUIRequest(U("app.css"), uiEmbedded, &sys);
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->contentType, "text/css; charset=utf-8");

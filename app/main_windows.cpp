@@ -65,7 +65,7 @@ int runClient(const options& o) {
         logf("estado local: %s", store.error().message().c_str());
         return 1;
     }
-    // Without a state folder there is no token store either, so this cannot fail here.
+    // In the state folder the token store has just found; without it no copy is kept.
     auto reports = newReportStore();
     fileReportStore* reportCopy = reports ? reports->get() : nullptr;
     auto [root, cancel] = ctx::withCancel(ctx::background());

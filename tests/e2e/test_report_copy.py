@@ -147,9 +147,9 @@ class ReportCopyTest(WindowE2ETest):
 
         # "Ver el informe completo" opens the copy in Notepad.
         self.fake.click("#btn-report-open")
-        notepad = wait_for(lambda: (lambda w: w if w.get("visible") else None)(self.winctl("state", "Notepad")), 60,
-                           "el Bloc de notas")
-        self.assertIn("last_report.json", notepad["title"])
+        # Notepad shows "Untitled" first and its file's name once the file is read.
+        wait_for(lambda: (lambda w: w.get("visible") and "last_report.json" in w.get("title", ""))(
+            self.winctl("state", "Notepad")), 60, "el Bloc de notas con la copia")
         time.sleep(1)  # for the screenshot only: Notepad paints its text after it shows
         self.desk.screenshot("3-bloc-de-notas")
         # Each security button opens its page by the fixed table.

@@ -259,10 +259,10 @@ monitorArea monitorUnderCursor() {
 }
 
 std::optional<std::string> pageState(std::string_view stateJSON) {
-    auto v = nlohmann::ordered_json::parse(stateJSON.begin(), stateJSON.end(), nullptr, false);
-    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+    auto v = parseOrderedJSON(stateJSON);
+    if (!v || !v->is_object()) return std::nullopt;
     jsonWriter w;
-    if (!writeState(w, v, 0)) return std::nullopt;
+    if (!writeState(w, *v, 0)) return std::nullopt;
     return w.take();
 }
 
@@ -439,20 +439,9 @@ void acWindow::pageMessage(std::string_view text) {
         if (!state.empty() && web_) web_->executeScript(updateScript(state));
     }
     if (!onCmd_) return;
-    // The window thread never waits for the owner.
-    try {
-        std::thread([f = onCmd_, c = std::move(*cmd)] {
-            try {
-                f(c);
-            } catch (const std::exception& e) {
-                logf("ventana: error interno: %s", e.what());
-            } catch (...) {
-                logLine("ventana: error interno");
-            }
-        }).detach();
-    } catch (const std::exception& e) {
-        logf("ventana: %s", e.what());
-    }
+    // The window thread never waits for the owner; the owner gets the commands in the order
+    // the page sent them (a switch turned on and off again ends off).
+    cmds_.post([f = onCmd_, c = std::move(*cmd)] { f(c); });
 }
 
 void acWindow::loop() {

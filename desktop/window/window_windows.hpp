@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/handle_windows.hpp"
+#include "base/serial.hpp"
 #include "desktop/page_contract.hpp"
 #include "desktop/window/placement.hpp"
 
@@ -143,6 +144,7 @@ private:
     std::string lastState_;
 
     const raiseCalls raise_;
+    serialTasks cmds_{"ventana"};  // hands the page's commands to onCmd_
 
     std::unique_ptr<webView> web_;  // window thread only
     bool openMaximized_ = false;    // window thread only: the first showing maximises

@@ -3,12 +3,15 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "base/ctx.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/serial.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
 
@@ -257,6 +260,57 @@ TEST(Log, ControlsAndInvalidBytesBecomeHarmless) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(lines[i].substr(20), cases[i].out + "\n");
     }
+}
+
+// Jobs posted from several tasks run one at a time, each task's in its order; a job that
+// throws is logged and the rest still run; no task is left once the queue is empty, and a
+// later post starts one again.
+TEST(serialTasks, inOrderOneAtATimeAndNothingLeftWhenIdle) {
+    std::vector<std::string> lines;
+    std::mutex linesMu;
+    setLogStderrSink([&](std::string_view l) {
+        std::lock_guard lk(linesMu);
+        lines.emplace_back(l);
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        serialTasks tasks("prueba");
+        std::mutex mu;
+        std::vector<std::pair<int, int>> ran;  // (poster, sequence)
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        constexpr int posters = 4, each = 200;
+        std::vector<std::thread> ts;
+        for (int p = 0; p < posters; ++p) {
+            ts.emplace_back([&, p] {
+                for (int i = 0; i < each; ++i) {
+                    if (i == 100 && p == 0) tasks.post([] { throw std::runtime_error("a propósito"); });
+                    tasks.post([&, p, i] {
+                        if (inside.fetch_add(1) != 0) overlapped = true;
+                        {
+                            std::lock_guard lk(mu);
+                            ran.emplace_back(p, i);
+                        }
+                        inside.fetch_sub(1);
+                    });
+                }
+            });
+        }
+        for (auto& t : ts) t.join();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!tasks.idle() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(tasks.idle());
+        EXPECT_FALSE(overlapped);
+        std::lock_guard lk(mu);
+        ASSERT_EQ(ran.size(), std::size_t(posters * each));
+        std::vector<int> next(posters, 0);
+        for (const auto& [p, i] : ran) EXPECT_EQ(i, next[p]++) << "poster " << p;
+    }
+    setLogStderrSink({});
+    std::lock_guard lk(linesMu);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(20), "prueba: error interno: a propósito\n");
 }
 
 }  // namespace

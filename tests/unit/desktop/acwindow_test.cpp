@@ -138,6 +138,14 @@ struct host {
         w->run([done] { done->set_value(); });
         ASSERT_EQ(f.wait_for(patience), std::future_status::ready);
     }
+    // The active window of the window thread, as that thread sees it.
+    HWND activeOnWindowThread() {
+        auto got = std::make_shared<std::promise<HWND>>();
+        auto f = got->get_future();
+        w->run([got] { got->set_value(GetActiveWindow()); });
+        EXPECT_EQ(f.wait_for(patience), std::future_status::ready);
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? f.get() : nullptr;
+    }
     void pageSays(std::string text) {
         w->run([p = page, text] { p->cfg.onMessage(text); });
     }
@@ -285,16 +293,23 @@ TEST(acWindow, pageMessagesReachTheOwnerOrAreDropped) {
     h.pageSays("{\"value\":true}");     // no cmd: still handed on, with an empty name
     h.pageSays("{\"cmd\":\"copy\",\"text\":\"ABCD\",\"otro\":1}");
     h.pageSays("{\"cmd\":5}");
+    // Quick clicks reach the owner in the order they were made: the switch ends where the
+    // player left it.
+    for (int i = 0; i < 40; ++i)
+        h.pageSays(i % 2 ? R"({"cmd":"setAutostart","value":false})" : R"({"cmd":"setAutostart","value":true})");
     h.settle();
     EXPECT_TRUE(h.scripts().empty());
-    auto got = h.cmds->wait(3);
-    ASSERT_EQ(got.size(), 3u);
-    std::sort(got.begin(), got.end(), [](const windowCmd& a, const windowCmd& b) { return a.Cmd < b.Cmd; });
-    EXPECT_EQ(got[0].Cmd, "");
-    EXPECT_TRUE(got[0].Value);
-    EXPECT_EQ(got[1].Cmd, "copy");
-    EXPECT_EQ(got[1].Text, "ABCD");
-    EXPECT_EQ(got[2].Cmd, "ready");
+    auto got = h.cmds->wait(43);
+    ASSERT_EQ(got.size(), 43u);
+    EXPECT_EQ(got[0].Cmd, "ready");
+    EXPECT_EQ(got[1].Cmd, "");
+    EXPECT_TRUE(got[1].Value);
+    EXPECT_EQ(got[2].Cmd, "copy");
+    EXPECT_EQ(got[2].Text, "ABCD");
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(got[3 + i].Cmd, "setAutostart");
+        EXPECT_EQ(got[3 + i].Value, i % 2 == 0) << i;
+    }
 }
 
 TEST(acWindow, closeBeforeTheWindowExistsThenShowDoesNothing) {
@@ -386,8 +401,17 @@ TEST(acWindow, activationMovesTheFocusIntoThePage) {
     ASSERT_NE(other, nullptr);
     SetForegroundWindow(other);
     ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == other; }));
+    // The window's own thread must have taken the loss before the window comes back: Wine
+    // drops a deactivation that arrives once the window is in front again, and the window,
+    // still active for its thread, then gets no activation either.
+    ASSERT_TRUE(eventually([&] { return h.activeOnWindowThread() != win; }));
     SetForegroundWindow(win);
-    EXPECT_TRUE(eventually([&] { return h.focuses() > before; })) << h.focuses();
+    EXPECT_TRUE(eventually([&] { return h.focuses() > before; }))
+        << h.focuses() << " focus moves; the foreground window: "
+        << (GetForegroundWindow() == win     ? "ours"
+            : GetForegroundWindow() == other ? "the other"
+                                             : "another")
+        << ", iconic " << IsIconic(win) << ", visible " << IsWindowVisible(win);
     DestroyWindow(other);
     // Focus given to the window itself goes on into the page too.
     const int activated = h.focuses();

@@ -297,6 +297,9 @@ TEST(pageState, refusesAnythingButOneObject) {
         "{\"a\":1});alert(1);({",
         "{\"a\":\"\xFF\"}",  // not UTF-8
         deep,
+        std::string("{\"a\":1}\0", 8),
+        std::string("{\"a\":1}\0{\"b\":2}", 15),
+        std::string("{\"a\":\"x\0y\"}", 12),
     };
     for (const auto& in : rejected) EXPECT_FALSE(pageState(in).has_value()) << in;
 }

@@ -44,9 +44,12 @@ std::string trimTrailingSlashes(const std::string& s) {
 }
 
 std::unique_ptr<agent> newAgent(const std::string& webBase, const std::string& version, platform& plat,
-                                tokenStore& store, ui* u) {
+                                tokenStore& store, ui* u, reportStore* reports) {
+    agentOptions opts;
+    opts.reports = reports;
     return std::make_unique<agent>(webBase, version, plat, store, u,
-                                   newWinHTTPTransport(std::string("VeltranoAC/") + version, exchangeTimeout));
+                                   newWinHTTPTransport(std::string("VeltranoAC/") + version, exchangeTimeout),
+                                   std::move(opts));
 }
 
 agent::agent(const std::string& webBase, const std::string& version, platform& plat, tokenStore& store, ui* u,
@@ -136,6 +139,7 @@ bool agent::failAndWait(const ctx& sess, const error& e, duration wait) {
 }
 
 void agent::run(const ctx& c) {
+    loadLastReport();
     while (!c.cancelled()) {
         auto s = newSession(c);
         if (s.unlink) {
@@ -312,7 +316,10 @@ void agent::maybeReport(const ctx& c, const std::string& token, std::uint32_t pi
         pending_.clear();
         return;
     }
-    error e = api_.sendReport(c, token, rep);
+    // The body is encoded once: the copy kept is the very text that went out.
+    std::string body = toJSON(rep);
+    const timePoint sentAt = opts_.now();
+    error e = api_.sendReport(c, token, body);
     if (e.is(errTooSoon)) {
         lastSent_ = opts_.monoNow();
         return;
@@ -323,6 +330,31 @@ void agent::maybeReport(const ctx& c, const std::string& token, std::uint32_t pi
     }
     lastSent_ = opts_.monoNow();
     pending_.clear();
+    keepReport({.At = sentAt, .Checks = std::move(names), .Body = std::move(body)});
+}
+
+void agent::keepReport(sentReport sent) {
+    bool kept = false;
+    if (opts_.reports) {
+        if (error e = opts_.reports->save(sent))
+            logf("copia del informe: %s", e.message().c_str());
+        else
+            kept = true;
+    }
+    reportSummary sum = summarizeReport(sent, kept);
+    set([&](status& st) { st.LastReport = std::move(sum); });
+}
+
+void agent::loadLastReport() {
+    if (!opts_.reports) return;
+    auto last = opts_.reports->load();
+    if (!last) {
+        logf("copia del informe: %s", last.error().message().c_str());
+        return;
+    }
+    if (!*last) return;
+    reportSummary sum = summarizeReport(**last, true);
+    set([&](status& st) { st.LastReport = std::move(sum); });
 }
 
 }  // namespace vt

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "agent/sent_report.hpp"
 #include "api/report.hpp"
 #include "base/ctx.hpp"
 #include "base/error.hpp"
@@ -51,6 +52,7 @@ struct status {
     timePoint NextTry{};               // while offline: when the next attempt comes (wall clock); else zero
     timePoint LastContact{};           // the last answer the service gave normally; zero: none yet
     pairReason Reason = pairReason::none;
+    reportSummary LastReport;  // the last report the service accepted; At zero: none yet
 
     // The Spanish display text ("Iniciando…", "Esperando vinculación: CODE", "Activo", …).
     [[nodiscard]] std::string String() const;
@@ -99,6 +101,9 @@ struct agentOptions {
     // Monotonic time, for every interval and deadline (the report gap, a code's lifetime), so
     // that setting the system clock neither holds reports back nor cuts a code short.
     std::function<monoPoint()> monoNow = [] { return std::chrono::steady_clock::now(); };
+    // Keeps a copy of each report the service accepts and gives back the last one at start;
+    // none: no copy. Used by the agent's task alone; must outlive the agent.
+    reportStore* reports = nullptr;
 };
 
 struct agentTestAccess;  // the unit tests' view of the session steps (tests/unit/agent)
@@ -142,6 +147,10 @@ private:
     // Heartbeats until the token is rejected (errUnauthorized) or `sess` is cancelled.
     [[nodiscard]] error heartbeatLoop(const ctx& sess, const std::string& token);
     void maybeReport(const ctx& c, const std::string& token, std::uint32_t pid, bool gameRunning);
+    // Keeps the copy of an accepted report and publishes its summary.
+    void keepReport(sentReport sent);
+    // Publishes the summary of the copy kept before, if any; once, at the start of `run`.
+    void loadLastReport();
     // Marks `token` as never to be used again (rejected by the service, or unlinked) and
     // deletes the stored copy; a failed deletion is logged and retried by the next session.
     void voidToken(const std::string& token);
@@ -183,8 +192,9 @@ private:
 };
 
 // An agent talking to the service over the system's HTTP client.
+// `reports` may be null (no copy of the reports is kept).
 [[nodiscard]] std::unique_ptr<agent> newAgent(const std::string& webBase, const std::string& version, platform& plat,
-                                              tokenStore& store, ui* u);
+                                              tokenStore& store, ui* u, reportStore* reports = nullptr);
 
 // The agent's API base for a website origin: trailing "/" removed, then "/webhooks/ac/client".
 [[nodiscard]] std::string trimTrailingSlashes(const std::string& s);

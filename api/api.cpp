@@ -220,7 +220,11 @@ result<heartbeatResp> apiClient::heartbeat(const ctx& c, const std::string& toke
 }
 
 error apiClient::sendReport(const ctx& c, const std::string& token, const report& rep) const {
-    auto o = exchange(c, "/report", token, toJSON(rep), nullptr);
+    return sendReport(c, token, toJSON(rep));
+}
+
+error apiClient::sendReport(const ctx& c, const std::string& token, const std::string& body) const {
+    auto o = exchange(c, "/report", token, body, nullptr);
     if (o.status == 429) return errTooSoon;
     return o.err;
 }

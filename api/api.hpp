@@ -153,6 +153,8 @@ public:
     [[nodiscard]] result<heartbeatResp> heartbeat(const ctx& c, const std::string& token,
                                                   const heartbeatReq& req) const;
     [[nodiscard]] error sendReport(const ctx& c, const std::string& token, const report& rep) const;
+    // The same with the report already encoded (toJSON), sent as it is.
+    [[nodiscard]] error sendReport(const ctx& c, const std::string& token, const std::string& body) const;
 
     [[nodiscard]] const std::string& base() const { return base_; }
     [[nodiscard]] const std::string& userAgent() const { return ua_; }

@@ -65,6 +65,9 @@ int runClient(const options& o) {
         logf("estado local: %s", store.error().message().c_str());
         return 1;
     }
+    // In the state folder the token store has just found; without it no copy is kept.
+    auto reports = newReportStore();
+    fileReportStore* reportCopy = reports ? reports->get() : nullptr;
     auto [root, cancel] = ctx::withCancel(ctx::background());
 
     if (o.noTray) {
@@ -73,20 +76,24 @@ int runClient(const options& o) {
         watchQuitRequests({.webBase = o.api, .console = true}, cancel);
         updater up({.webBase = o.api, .version = version, .autostart = [] { return autostartEnabled(); }});
         updatingUI withUpdates(&console, up);
-        auto a = newAgent(o.api, version, plat, **store, &withUpdates);
+        auto a = newAgent(o.api, version, plat, **store, &withUpdates, reportCopy);
         a->run(root);
         cancel();
         if (claim.release) claim.release();
         return 0;
     }
 
-    int code = runDesktop({.webBase = o.api,
-                           .debugUI = o.debugUI,
-                           .background = o.background,
-                           .root = root,
-                           .cancel = cancel,
-                           .store = store->get()},
-                          defaultWindowSeam());
+    int code = runDesktop(
+        {.webBase = o.api,
+         .debugUI = o.debugUI,
+         .background = o.background,
+         .root = root,
+         .cancel = cancel,
+         .store = store->get(),
+         .reports = reportCopy,
+         .openReport =
+             reportCopy ? std::function<void()>([reportCopy] { openInNotepad(reportCopy->bodyPath()); }) : nullptr},
+        defaultWindowSeam());
     cancel();
     if (claim.release) claim.release();
     // The agent's task may be blocked in a request: the process ends here, without joining it

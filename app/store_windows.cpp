@@ -2,6 +2,8 @@
 
 #include <windows.h>
 #include <dpapi.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <memory>
 #include <span>
@@ -51,31 +53,53 @@ std::span<const std::uint8_t> bytesOf(const std::string& s) {
 
 }  // namespace
 
-dpapiStore::dpapiStore(std::string path, std::string entropy) : path_(std::move(path)), entropy_(std::move(entropy)) {}
-
-result<std::string> dpapiStore::load() {
-    std::wstring w = widen(path_);
-    uniqueHandle f = openFile(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
+std::expected<std::optional<std::string>, unsigned long> readWholeFile(const std::string& path, std::size_t limit) {
+    uniqueHandle f = openFile(widen(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!f) {
         DWORD e = GetLastError();
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::string();
-        return fail(sysError("no se pudo leer el token guardado", e));
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+        return std::unexpected(e);
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(f.get(), &size)) return fail(sysError("no se pudo leer el token guardado", GetLastError()));
-    // A token file is a few hundred bytes; anything huge is not ours.
-    if (size.QuadPart > (1 << 20)) return fail(sysError("no se pudo leer el token guardado", ERROR_INVALID_DATA));
-    std::vector<std::uint8_t> data(static_cast<size_t>(size.QuadPart));
+    if (!GetFileSizeEx(f.get(), &size)) return std::unexpected(GetLastError());
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit) return std::unexpected(DWORD(ERROR_INVALID_DATA));
+    std::string data(static_cast<size_t>(size.QuadPart), '\0');
     size_t got = 0;
     while (got < data.size()) {
         DWORD n = 0;
         if (!ReadFile(f.get(), data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr))
-            return fail(sysError("no se pudo leer el token guardado", GetLastError()));
+            return std::unexpected(GetLastError());
         if (n == 0) break;
         got += n;
     }
     data.resize(got);
-    f.reset();
+    return std::optional<std::string>(std::move(data));
+}
+
+replaceResult replaceFile(const std::string& path, std::string_view bytes) {
+    std::wstring w = widen(path);
+    std::wstring tmp = w + L".tmp";
+    {
+        uniqueHandle f = openFile(tmp, GENERIC_WRITE, 0, CREATE_ALWAYS);
+        if (!f) return {replaceStep::write, GetLastError()};
+        if (DWORD e = writeAll(f.get(), bytes)) return {replaceStep::write, e};
+        // The rename below must never expose a file whose bytes are not on disk yet.
+        if (!FlushFileBuffers(f.get())) return {replaceStep::write, GetLastError()};
+    }
+    if (!MoveFileExW(tmp.c_str(), w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {replaceStep::rename, GetLastError()};
+    return {};
+}
+
+dpapiStore::dpapiStore(std::string path, std::string entropy) : path_(std::move(path)), entropy_(std::move(entropy)) {}
+
+result<std::string> dpapiStore::load() {
+    // A token file is a few hundred bytes; anything huge is not ours.
+    auto read = readWholeFile(path_, 1 << 20);
+    if (!read) return fail(sysError("no se pudo leer el token guardado", read.error()));
+    if (!*read) return std::string();
+    const std::string& bytes = **read;
+    std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
 
     DATA_BLOB in = blob(data);
     DATA_BLOB ent = blob(bytesOf(entropy_));
@@ -102,18 +126,12 @@ error dpapiStore::save(const std::string& token) {
     }
     std::vector<std::uint8_t> sealed = takeBlob(out);
 
-    std::wstring w = widen(path_);
-    std::wstring tmp = w + L".tmp";
-    {
-        uniqueHandle f = openFile(tmp, GENERIC_WRITE, 0, CREATE_ALWAYS);
-        if (!f) return sysError("no se pudo guardar el token", GetLastError());
-        std::string_view bytes(reinterpret_cast<const char*>(sealed.data()), sealed.size());
-        if (DWORD e = writeAll(f.get(), bytes)) return sysError("no se pudo guardar el token", e);
-        // The rename below must never expose a file whose bytes are not on disk yet.
-        if (!FlushFileBuffers(f.get())) return sysError("no se pudo guardar el token", GetLastError());
-    }
-    if (!MoveFileExW(tmp.c_str(), w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return sysError("no se pudo reemplazar el token guardado", GetLastError());
+    std::string_view bytes(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    auto [step, code] = replaceFile(path_, bytes);
+    if (code)
+        return sysError(
+            step == replaceStep::rename ? "no se pudo reemplazar el token guardado" : "no se pudo guardar el token",
+            code);
     return {};
 }
 
@@ -122,6 +140,49 @@ error dpapiStore::clear() {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
     return sysError("no se pudo borrar el token guardado", e);
+}
+
+namespace {
+// A report is at most a few hundred kilobytes; anything far larger is not ours.
+constexpr std::size_t maxReportBytes = 64u << 20;
+}  // namespace
+
+fileReportStore::fileReportStore(std::string dir) : dir_(std::move(dir)) {}
+
+result<std::optional<sentReport>> fileReportStore::load() {
+    auto facts = readWholeFile(factsPath(), 1 << 16);
+    if (!facts) return fail(sysError("no se pudo leer el informe guardado", facts.error()));
+    if (!*facts) return std::optional<sentReport>();
+    auto body = readWholeFile(bodyPath(), maxReportBytes);
+    if (!body) return fail(sysError("no se pudo leer el informe guardado", body.error()));
+    if (!*body) return fail("falta el informe guardado");
+    auto r = readReportFacts(**facts, std::move(**body));
+    if (!r) return fail(r.error());
+    return std::optional<sentReport>(std::move(*r));
+}
+
+error fileReportStore::save(const sentReport& r) {
+    const std::string facts = reportFactsJSON(r);
+    for (auto [path, bytes] : {std::pair<std::string, std::string_view>{bodyPath(), r.Body},
+                               std::pair<std::string, std::string_view>{factsPath(), facts}}) {
+        if (auto [step, code] = replaceFile(path, bytes); code) return sysError("no se pudo guardar el informe", code);
+    }
+    return {};
+}
+
+result<std::unique_ptr<fileReportStore>> newReportStore() {
+    auto dir = stateDir();
+    if (!dir) return fail(dir.error());
+    return std::make_unique<fileReportStore>(*dir);
+}
+
+void openInNotepad(const std::string& path) {
+    const std::wstring arg = L"\"" + widen(path) + L"\"";
+    // The caller (the window link's reader) has no COM of its own, which ShellExecuteW's shell
+    // extensions may need; a thread already in another apartment keeps it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    (void)ShellExecuteW(nullptr, L"open", L"notepad.exe", arg.c_str(), nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
 }
 
 result<std::unique_ptr<dpapiStore>> newDPAPIStore() {

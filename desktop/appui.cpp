@@ -8,6 +8,19 @@
 
 namespace vt {
 
+std::string_view securityPageURI(std::string_view key) noexcept {
+    // Memory integrity, memory access protection (kernel DMA protection) and the vulnerable
+    // driver blocklist are switches of Core isolation; the security processor (TPM) and
+    // Secure Boot are shown under Device security.
+    static constexpr std::pair<std::string_view, std::string_view> pages[] = {
+        {"coreisolation", "windowsdefender://coreisolation"},
+        {"devicesecurity", "windowsdefender://devicesecurity"},
+    };
+    for (auto [k, uri] : pages)
+        if (k == key) return uri;
+    return {};
+}
+
 appUI::appUI(std::string webBase, std::string programVersion, localState& st)
     : webBase_(std::move(webBase)), version_(std::move(programVersion)), st_(st) {}
 
@@ -157,6 +170,10 @@ void appUI::handle(const windowCmd& c) {
             open(downloadPageURL(webBase_));
     } else if (cmd == "openDownload") {
         open(downloadPageURL(webBase_));
+    } else if (cmd == "openReport") {
+        if (openReport_) openReport_();
+    } else if (cmd == "openSecurity") {
+        if (std::string_view uri = securityPageURI(c.Text); !uri.empty()) open(std::string(uri));
     } else if (cmd == "setAutostart") {
         if (error e = st_.setAutostart(c.Value)) logf("inicio con Windows: %s", e.message().c_str());
         // Both show what is registered after this change, also when the tray changed it too.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "agent/agent.hpp"
 #include "desktop/notify.hpp"
@@ -16,6 +17,10 @@
 #include "update/update_state.hpp"
 
 namespace vt {
+
+// The Windows Security page that "openSecurity" opens for the page's key ("coreisolation",
+// "devicesecurity"); empty for any other text. The page names a page, never an address.
+[[nodiscard]] std::string_view securityPageURI(std::string_view key) noexcept;
 
 // What the bridge uses of the agent; both operations may be called from any task.
 class agentControl {
@@ -56,6 +61,9 @@ public:
     void setNotifier(notifier* n) { notifier_ = n; }
     // The player closed the window; the window link's reader task.
     void windowClosed();
+    // What "openReport" does: show the player the saved copy of the last report. Composition
+    // only; empty: nothing.
+    void setReportViewer(std::function<void()> f) { openReport_ = std::move(f); }
 
     // The agent's task. A status of a linked PC ends the pairing for showPairCode.
     void setStatus(const status& s) override;
@@ -91,6 +99,7 @@ private:
     std::function<bool()> fullScreen_;
     prefsStore* prefs_ = nullptr;
     notifier* notifier_ = nullptr;
+    std::function<void()> openReport_;
 
     [[nodiscard]] updateControl* updaterNow();
 

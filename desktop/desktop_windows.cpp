@@ -40,6 +40,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     // never joined (it may be inside a request when the user quits) and reaches the bridge and
     // the tray until the very end.
     auto* bridge = new appUI(o.webBase, version, st);
+    bridge->setReportViewer(o.openReport);
     bridge->setFullScreenCheck(fullScreenProgramRunning);
 
     std::function<void()> openWindow;
@@ -89,7 +90,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
         new updater({.webBase = o.webBase, .version = version, .autostart = [&st] { return st.autostartEnabled(); }});
     bridge->setUpdater(up);
     auto* withUpdates = new updatingUI(bridge, *up);
-    auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates).release();
+    auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates, o.reports).release();
     auto* control = new agentRef(*a);
     bridge->setAgent(control);
     tray->onRetry = [a] { a->retryNow(); };

@@ -33,6 +33,8 @@ struct desktopOptions {
     ctx root;
     std::function<void()> cancel;  // cancels `root`
     tokenStore* store = nullptr;
+    reportStore* reports = nullptr;    // may be null: no copy of the reports
+    std::function<void()> openReport;  // shows the copy of the last report; may be empty
 };
 
 // Runs desktop mode on the calling (main) thread until the user quits. The agent's task is

@@ -17,6 +17,33 @@ std::string_view stateName(agentState s) noexcept {
     return "starting";
 }
 
+namespace {
+
+std::string factName(const std::optional<bool>& f) { return !f ? "unknown" : *f ? "on" : "off"; }
+
+// The report keys of `v` from the summary `r`; a summary without a time is no report.
+void setReportFields(viewState& v, const reportSummary& r) {
+    if (r.At == timePoint{}) return;
+    v.LastReport = unixMillis(r.At);
+    v.ReportCopy = r.CopyKept;
+    v.ReportChecks = r.Checks;
+    v.ReportProcesses = r.ProcessHashes;
+    v.ReportModules = r.Modules;
+    v.ReportDrivers = r.Drivers;
+    v.ReportInputDevices = r.InputDevices;
+    v.ReportFindings = r.Findings;
+    v.SysTestSigning = factName(r.System.TestSigning);
+    v.SysHvci = factName(r.System.HVCI);
+    v.SysSecureBoot = factName(r.System.SecureBoot);
+    v.SysKernelDebugger = factName(r.System.KernelDebugger);
+    v.SysGameDebugger = factName(r.System.GameDebugger);
+    v.SysTpm2 = factName(r.System.TPM2);
+    v.SysKernelDma = factName(r.System.KernelDMAProtection);
+    v.SysDriverBlocklist = factName(r.System.VulnerableDriverBlocklist);
+}
+
+}  // namespace
+
 std::int64_t unixMillis(timePoint t) noexcept {
     using namespace std::chrono;
     return floor<milliseconds>(t.time_since_epoch()).count();
@@ -46,6 +73,22 @@ std::string viewState::json() const {
         .member("updateFailure", UpdateFailure)
         .member("selfUpdate", SelfUpdate)
         .member("notify", Notify)
+        .memberInt("lastReport", LastReport)
+        .member("reportCopy", ReportCopy)
+        .memberStrings("reportChecks", ReportChecks)
+        .memberInt("reportProcesses", ReportProcesses)
+        .memberInt("reportModules", ReportModules)
+        .memberInt("reportDrivers", ReportDrivers)
+        .memberInt("reportInputDevices", ReportInputDevices)
+        .memberInt("reportFindings", ReportFindings)
+        .member("sysTestSigning", SysTestSigning)
+        .member("sysHvci", SysHvci)
+        .member("sysSecureBoot", SysSecureBoot)
+        .member("sysKernelDebugger", SysKernelDebugger)
+        .member("sysGameDebugger", SysGameDebugger)
+        .member("sysTpm2", SysTpm2)
+        .member("sysKernelDma", SysKernelDma)
+        .member("sysDriverBlocklist", SysDriverBlocklist)
         .endObject();
     return w.take();
 }
@@ -67,6 +110,7 @@ viewState newViewState(const status& s, std::string_view version, std::string_vi
     v.LastContact = unixMillis(s.LastContact);
     v.PairReason = std::string(pairReasonName(s.Reason));
     v.Outdated = s.State == stateOffline && s.Kind == errorKind::outdated;
+    setReportFields(v, s.LastReport);
     return v;
 }
 

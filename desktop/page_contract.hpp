@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/agent.hpp"
 #include "base/ctx.hpp"
@@ -62,11 +63,44 @@ struct viewState {
     // The "Avisos" switch: the tray icon's notifications are on.
     bool Notify = true;
 
+    // The last report the service accepted (reportSummary). "lastReport": when
+    // it went out, as unixMillis; 0 before any report. "reportCopy": the copy
+    // that "openReport" shows is this report. "reportChecks": the check names
+    // the service had asked for, in order. The counts, each -1 when the report
+    // does not tell it (the check was not asked or could not run): "reportProcesses"
+    // (process_hashes), "reportModules" (modules of the game), "reportDrivers"
+    // (drivers), "reportInputDevices" (input_devices) and "reportFindings"
+    // (handles + overlays + integrity entries not ok, -1 unless every one of
+    // those checks that was asked ran and one was). The system facts, each "on",
+    // "off" or "unknown" (not read, or no "system" check): "sysTestSigning",
+    // "sysHvci", "sysSecureBoot", "sysKernelDebugger", "sysGameDebugger",
+    // "sysTpm2", "sysKernelDma", "sysDriverBlocklist".
+    std::int64_t LastReport = 0;
+    bool ReportCopy = false;
+    std::vector<std::string> ReportChecks;
+    std::int64_t ReportProcesses = -1;
+    std::int64_t ReportModules = -1;
+    std::int64_t ReportDrivers = -1;
+    std::int64_t ReportInputDevices = -1;
+    std::int64_t ReportFindings = -1;
+    std::string SysTestSigning = "unknown";
+    std::string SysHvci = "unknown";
+    std::string SysSecureBoot = "unknown";
+    std::string SysKernelDebugger = "unknown";
+    std::string SysGameDebugger = "unknown";
+    std::string SysTpm2 = "unknown";
+    std::string SysKernelDma = "unknown";
+    std::string SysDriverBlocklist = "unknown";
+
     // Compact JSON, every key present, in the order "state", "pairCode",
     // "pairUrl", "gameRunning", "lastError", "lastBeat", "version", "autostart",
     // "linked", "webBase", "errorKind", "nextTry", "lastContact", "pairReason",
     // "outdated", "update", "updateOffer", "updateResult", "updateFailure",
-    // "selfUpdate", "notify".
+    // "selfUpdate", "notify", "lastReport", "reportCopy", "reportChecks",
+    // "reportProcesses", "reportModules", "reportDrivers", "reportInputDevices",
+    // "reportFindings", "sysTestSigning", "sysHvci", "sysSecureBoot",
+    // "sysKernelDebugger", "sysGameDebugger", "sysTpm2", "sysKernelDma",
+    // "sysDriverBlocklist".
     [[nodiscard]] std::string json() const;
 };
 
@@ -83,9 +117,11 @@ void setUpdateFields(viewState& v, const updateState& u);
 struct windowCmd {
     std::string Cmd;     // "ready", "openPairPage", "copy", "setAutostart",
                          // "setNotify", "updateNow", "checkUpdates",
-                         // "openDownload", ... compared exactly
+                         // "openDownload", "openReport", "openSecurity",
+                         // ... compared exactly
     bool Value = false;  // argument of "setAutostart" and "setNotify"
-    std::string Text;    // argument of "copy"
+    std::string Text;    // argument of "copy"; of "openSecurity", the page's key
+                         // ("coreisolation" or "devicesecurity")
 
     // The program's own encoding: always all three keys, in the order "cmd",
     // "value", "text".

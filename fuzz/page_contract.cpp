@@ -1,4 +1,8 @@
 // The page's commands, and the state the host pushes into the page.
+#include <algorithm>
+#include <chrono>
+
+#include "agent/sent_report.hpp"
 #include "base/json.hpp"
 #include "desktop/page_contract.hpp"
 #include "support/input.hpp"
@@ -32,6 +36,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.UpdateFailure = in.text(256, '\0');
     v.Notify = in.take<std::uint8_t>() & 1;
     auto j = parseJSON(v.json());
-    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 21);
+    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 37);
+
+    // A kept report's body, whatever it holds, gives counts of -1 or more and a state with every
+    // key; the counts of checks not asked are unknown.
+    sentReport sent;
+    sent.At = timePoint{} + std::chrono::milliseconds(1 + (in.take<std::uint32_t>() & 0xffffff));
+    for (int n = in.take<std::uint8_t>() & 7; n > 0; --n) sent.Checks.push_back(in.text(16, ','));
+    sent.Body = std::string(in.rest());
+    status st;
+    st.LastReport = summarizeReport(sent, true);
+    const reportSummary& sum = st.LastReport;
+    for (std::int64_t n : {sum.ProcessHashes, sum.Modules, sum.Drivers, sum.InputDevices, sum.Findings})
+        VT_FUZZ_REQUIRE(n >= -1);
+    auto asked = [&](const char* c) {
+        return std::find(sent.Checks.begin(), sent.Checks.end(), c) != sent.Checks.end();
+    };
+    VT_FUZZ_REQUIRE(asked("processes") || sum.ProcessHashes == -1);
+    VT_FUZZ_REQUIRE(asked("drivers") || sum.Drivers == -1);
+    auto state = parseJSON(newViewState(st, "0.1.0", "", false).json());
+    VT_FUZZ_REQUIRE(state && state->is_object() && state->size() == 37);
     return 0;
 }

@@ -51,6 +51,38 @@
     rejected: "Veltrano ya no reconoce esta PC: se quitó desde la web o venció el vínculo. Vinculala de nuevo con este código.",
     unlinked: "Desvinculaste esta PC. Para volver a jugar partidas que exigen el AC, vinculala con este código.",
   };
+  // The checks the service can ask for, in the player's words.
+  const CHECKS = {
+    processes: "los programas abiertos",
+    modules: "los módulos del juego",
+    drivers: "los drivers",
+    system: "la seguridad de Windows",
+    integrity: "que el juego no esté modificado",
+    handles: "los programas que acceden al juego",
+    overlays: "las ventanas sobre el juego",
+    devices: "los dispositivos de entrada",
+  };
+  // The counts of the last report: [element, state key]; -1 is a count the report does not tell.
+  const COUNTS = [
+    ["count-processes", "reportProcesses"],
+    ["count-modules", "reportModules"],
+    ["count-drivers", "reportDrivers"],
+    ["count-devices", "reportInputDevices"],
+    ["count-findings", "reportFindings"],
+  ];
+  // The system facts: [row, state key, whether "on" is the safe side].
+  const FACTS = [
+    ["fact-testSigning", "sysTestSigning", false],
+    ["fact-hvci", "sysHvci", true],
+    ["fact-secureBoot", "sysSecureBoot", true],
+    ["fact-kernelDebugger", "sysKernelDebugger", false],
+    ["fact-gameDebugger", "sysGameDebugger", false],
+    ["fact-tpm2", "sysTpm2", true],
+    ["fact-kernelDma", "sysKernelDma", true],
+    ["fact-driverBlocklist", "sysDriverBlocklist", true],
+  ];
+  const FACT_WORDS = { on: "activado", off: "desactivado" };
+  const UNKNOWN = "no se sabe";
   const TONES = ["good", "bad", "warn"];
   const COPY_LABEL = "Copiar código";
   const COPIED_LABEL = "¡Copiado!";
@@ -139,6 +171,42 @@
     return "el " + two(d.getDate()) + "/" + two(d.getMonth() + 1) + " " + time;
   }
 
+  // "a, b y c".
+  function listWords(items) {
+    if (items.length < 2) return items.join("");
+    return items.slice(0, -1).join(", ") + " y " + items[items.length - 1];
+  }
+
+  // The last report, in the section "Lo que envió esta PC" (opened from "Qué revisa").
+  function drawReport(s) {
+    const at = s.lastReport || 0;
+    setText("report-when", at ? "El último informe salió " + when(at) + "." : "Todavía no se envió ningún informe desde esta PC.");
+    setHidden($("report-none"), !!at);
+    setHidden($("report-body"), !at);
+    if (!at) return;
+    const checks = Array.isArray(s.reportChecks) ? s.reportChecks : [];
+    const asked = checks.map((c) => (Object.prototype.hasOwnProperty.call(CHECKS, c) ? CHECKS[c] : String(c)));
+    setText("report-asked", asked.length ? "Veltrano pidió revisar " + listWords(asked) + "." : "Veltrano no pidió ninguna revisión en particular.");
+    for (const [id, key] of COUNTS) {
+      const n = s[key];
+      const known = typeof n === "number" && n >= 0;
+      setText(id, known ? n.toLocaleString("es-AR") : UNKNOWN);
+      setClass($(id), "unknown", !known);
+    }
+    const copy = !!s.reportCopy;
+    if ($("btn-report-open").disabled !== !copy) $("btn-report-open").disabled = !copy;
+    setHidden($("report-copy"), copy);
+    setHidden($("facts-none"), checks.includes("system"));
+    for (const [id, key, safeOn] of FACTS) {
+      const v = s[key];
+      const chip = $(id + "-state");
+      setText(id + "-state", Object.prototype.hasOwnProperty.call(FACT_WORDS, v) ? FACT_WORDS[v] : "no se pudo saber");
+      const known = v === "on" || v === "off";
+      setClass(chip, "good", known && (v === "on") === safeOn);
+      setClass(chip, "warn", known && (v === "on") !== safeOn);
+    }
+  }
+
   // The countdown to the next attempt and the last contact, while offline.
   function drawRetry() {
     if (!last || last.state !== "offline") return;
@@ -207,6 +275,7 @@
     drawConnection();
     drawRetry();
     drawUpdate(s);
+    drawReport(s);
 
     setClass($("chk-open"), "ok", true);
     setClass($("chk-linked"), "ok", !!s.linked);
@@ -263,9 +332,13 @@
     send(cmd);
   }
 
+  // The sections a section opens from: their navigation button stays marked.
+  const PARENT = { informe: "privacidad" };
+
   function show(name) {
+    const nav = Object.prototype.hasOwnProperty.call(PARENT, name) ? PARENT[name] : name;
     for (const b of document.querySelectorAll(".nav-btn")) {
-      b.classList.toggle("active", b.getAttribute("data-view") === name);
+      b.classList.toggle("active", b.getAttribute("data-view") === nav);
     }
     for (const v of document.querySelectorAll(".view")) {
       v.classList.toggle("visible", v.id === "view-" + name);
@@ -334,6 +407,13 @@
   $("btn-discord").addEventListener("click", () => send("openDiscord"));
   $("btn-update").addEventListener("click", () => updateClick("btn-update", "updateNow"));
   $("btn-check").addEventListener("click", () => updateClick("btn-check", "checkUpdates"));
+  $("btn-sent").addEventListener("click", () => show("informe"));
+  $("btn-report-back").addEventListener("click", () => show("privacidad"));
+  $("btn-report-open").addEventListener("click", () => send("openReport"));
+  // Each button names its Windows Security page by a fixed key; the host knows the address.
+  for (const b of document.querySelectorAll("[data-security]")) {
+    b.addEventListener("click", () => send("openSecurity", { text: b.getAttribute("data-security") }));
+  }
   $("btn-unlink").addEventListener("click", openModal);
   $("modal-cancel").addEventListener("click", closeModal);
   $("modal-ok").addEventListener("click", () => {
@@ -379,6 +459,22 @@
       updateFailure: "",
       selfUpdate: true,
       notify: true,
+      lastReport: st === "pairing" ? 0 : Date.now() - 240000,
+      reportCopy: true,
+      reportChecks: ["devices", "drivers", "handles", "modules", "overlays", "processes", "system"],
+      reportProcesses: 412,
+      reportModules: 96,
+      reportDrivers: 187,
+      reportInputDevices: 4,
+      reportFindings: 0,
+      sysTestSigning: "off",
+      sysHvci: "on",
+      sysSecureBoot: "on",
+      sysKernelDebugger: "off",
+      sysGameDebugger: "unknown",
+      sysTpm2: "on",
+      sysKernelDma: "off",
+      sysDriverBlocklist: "on",
     });
   }
 })();

@@ -101,8 +101,23 @@ function state(over = {}) {
     state: "active", pairCode: "", pairUrl: "", gameRunning: false, lastError: "", lastBeat: 0,
     version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg",
     errorKind: "", nextTry: 0, lastContact: 0, pairReason: "", outdated: false,
-    update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, notify: true, ...over,
+    update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, notify: true,
+    lastReport: 0, reportCopy: false, reportChecks: [], reportProcesses: -1, reportModules: -1, reportDrivers: -1,
+    reportInputDevices: -1, reportFindings: -1, sysTestSigning: "unknown", sysHvci: "unknown", sysSecureBoot: "unknown",
+    sysKernelDebugger: "unknown", sysGameDebugger: "unknown", sysTpm2: "unknown", sysKernelDma: "unknown",
+    sysDriverBlocklist: "unknown", ...over,
   };
+}
+
+// A state whose last report went out at `at` and told everything.
+function reported(at, over = {}) {
+  return state({
+    lastReport: at, reportCopy: true,
+    reportChecks: ["devices", "drivers", "handles", "integrity", "modules", "overlays", "processes", "system"],
+    reportProcesses: 1412, reportModules: 96, reportDrivers: 187, reportInputDevices: 4, reportFindings: 2,
+    sysTestSigning: "off", sysHvci: "on", sysSecureBoot: "on", sysKernelDebugger: "off", sysGameDebugger: "off",
+    sysTpm2: "on", sysKernelDma: "off", sysDriverBlocklist: "on", ...over,
+  });
 }
 
 // What the page shows, read from the document.
@@ -629,10 +644,112 @@ describe("inside the host, served by the program", () => {
     await done();
   });
 
+  // What the section "Lo que envió esta PC" shows, read from the document.
+  const REPORT = () => {
+    const $ = (id) => document.getElementById(id);
+    const shown = (id) => $(id).getClientRects().length > 0;
+    const chip = (id) => $(id + "-state").textContent + "|" + ["good", "warn"].filter((t) => $(id + "-state").classList.contains(t)).join(",");
+    return {
+      when: $("report-when").textContent,
+      none: shown("report-none"),
+      body: shown("report-body"),
+      asked: shown("report-body") ? $("report-asked").textContent : null,
+      counts: shown("report-body") ? ["count-processes", "count-modules", "count-drivers", "count-devices", "count-findings"].map((id) => $(id).textContent).join(" / ") : null,
+      open: shown("report-body") ? !$("btn-report-open").disabled : null,
+      copyNote: shown("report-copy"),
+      factsNone: shown("facts-none"),
+      facts: shown("report-body") ? ["fact-testSigning", "fact-hvci", "fact-secureBoot", "fact-kernelDebugger", "fact-gameDebugger", "fact-tpm2", "fact-kernelDma", "fact-driverBlocklist"].map(chip) : null,
+    };
+  };
+
+  test("what this PC sent: before any report, with a report, and what the report does not tell", async () => {
+    const T0 = Date.UTC(2026, 11, 19, 15, 0, 0);
+    const { page, done } = await openHost({ clock: T0 });
+    const local = (ms) => page.evaluate((t) => { const d = new Date(t); return String(d.getHours()).padStart(2, "0") + ":" + String(d.getMinutes()).padStart(2, "0"); }, ms);
+    await page.click('.nav-btn[data-view="privacidad"]');
+    await page.click("#btn-sent");
+    assert.equal(await page.isVisible("#view-informe"), true);
+    assert.equal(await page.getAttribute('.nav-btn[data-view="privacidad"]', "class"), "nav-btn active");
+    const facts = (...words) => words;
+    const rows = [
+      ["antes de cualquier informe", state(), {
+        when: "Todavía no se envió ningún informe desde esta PC.", none: true, body: false, asked: null, counts: null,
+        open: null, copyNote: false, factsNone: false, facts: null,
+      }],
+      ["un informe completo", reported(T0 - 120000), {
+        when: `El último informe salió hoy a las ${await local(T0 - 120000)}.`, none: false, body: true,
+        asked: "Veltrano pidió revisar los dispositivos de entrada, los drivers, los programas que acceden al juego, que el juego no esté modificado, los módulos del juego, las ventanas sobre el juego, los programas abiertos y la seguridad de Windows.",
+        counts: "1.412 / 96 / 187 / 4 / 2", open: true, copyNote: false, factsNone: false,
+        facts: facts("desactivado|good", "activado|good", "activado|good", "desactivado|good", "desactivado|good", "activado|good", "desactivado|warn", "activado|good"),
+      }],
+      // Counts the report does not carry are unknown, never 0; facts it did not read likewise.
+      ["lo que no se sabe", reported(T0 - 86400000 * 2, {
+        reportChecks: ["system", "processes"], reportCopy: false, reportProcesses: 0, reportModules: -1, reportDrivers: -1,
+        reportInputDevices: -1, reportFindings: -1, sysTestSigning: "on", sysHvci: "unknown", sysKernelDebugger: "on",
+        sysGameDebugger: "unknown", sysTpm2: "off",
+      }), {
+        when: `El último informe salió el ${await page.evaluate((t) => { const d = new Date(t); return String(d.getDate()).padStart(2, "0") + "/" + String(d.getMonth() + 1).padStart(2, "0"); }, T0 - 86400000 * 2)} a las ${await local(T0 - 86400000 * 2)}.`,
+        none: false, body: true, asked: "Veltrano pidió revisar la seguridad de Windows y los programas abiertos.",
+        counts: "0 / no se sabe / no se sabe / no se sabe / no se sabe", open: false, copyNote: true, factsNone: false,
+        facts: facts("activado|warn", "no se pudo saber|", "activado|good", "activado|warn", "no se pudo saber|", "desactivado|warn", "desactivado|warn", "activado|good"),
+      }],
+      ["sin datos del sistema", reported(T0 - 5000, {
+        reportChecks: ["drivers", "otro"], reportProcesses: -1, sysTestSigning: "unknown", sysHvci: "unknown",
+        sysSecureBoot: "unknown", sysKernelDebugger: "unknown", sysGameDebugger: "unknown", sysTpm2: "unknown",
+        sysKernelDma: "unknown", sysDriverBlocklist: "unknown",
+      }), {
+        when: `El último informe salió hoy a las ${await local(T0 - 5000)}.`, none: false, body: true,
+        asked: "Veltrano pidió revisar los drivers y otro.", counts: "no se sabe / 96 / 187 / 4 / 2", open: true,
+        copyNote: false, factsNone: true, facts: Array(8).fill("no se pudo saber|"),
+      }],
+      ["otra vez ninguno", state(), {
+        when: "Todavía no se envió ningún informe desde esta PC.", none: true, body: false, asked: null, counts: null,
+        open: null, copyNote: false, factsNone: false, facts: null,
+      }],
+    ];
+    for (const [name, s, want] of rows) {
+      await push(page, s);
+      assert.deepEqual(await page.evaluate(REPORT), want, name);
+    }
+    await done();
+  });
+
+  test("what this PC sent: the section's buttons and their commands", async () => {
+    const { page, done } = await openHost();
+    await push(page, reported(Date.now() - 60000));
+    await page.click('.nav-btn[data-view="privacidad"]');
+    await page.click("#btn-sent");
+    let n = (await posted(page)).length;
+    await page.click("#btn-report-open");
+    assert.deepEqual((await posted(page)).slice(n), ['{"cmd":"openReport"}']);
+    // One button per fact that Windows has a page for; each sends its fixed key, never an address.
+    const buttons = await page.evaluate(() => [...document.querySelectorAll("#view-informe .fact")].map((r) => [r.id, r.querySelectorAll("button").length]));
+    assert.deepEqual(buttons, [["fact-testSigning", 0], ["fact-hvci", 1], ["fact-secureBoot", 1], ["fact-kernelDebugger", 0],
+      ["fact-gameDebugger", 0], ["fact-tpm2", 1], ["fact-kernelDma", 1], ["fact-driverBlocklist", 1]]);
+    const keys = { "fact-hvci": "coreisolation", "fact-secureBoot": "devicesecurity", "fact-tpm2": "devicesecurity",
+      "fact-kernelDma": "coreisolation", "fact-driverBlocklist": "coreisolation" };
+    for (const [id, key] of Object.entries(keys)) {
+      n = (await posted(page)).length;
+      await page.click(`#${id} button`);
+      assert.deepEqual((await posted(page)).slice(n), [`{"cmd":"openSecurity","text":"${key}"}`], id);
+    }
+    // Without a copy on disk there is nothing to open.
+    await push(page, reported(Date.now() - 60000, { reportCopy: false }));
+    n = (await posted(page)).length;
+    await page.click("#btn-report-open", { force: true });
+    assert.deepEqual((await posted(page)).slice(n), []);
+    await page.click("#btn-report-back");
+    assert.equal(await page.isVisible("#view-privacidad"), true);
+    assert.equal(await page.isVisible("#view-informe"), false);
+    assert.equal(await page.getAttribute('.nav-btn[data-view="privacidad"]', "class"), "nav-btn active");
+    await done();
+  });
+
   test("a state arriving twice changes nothing", async () => {
     const { page, done } = await openHost();
     for (const s of [state({ state: "pairing", pairCode: "ABC-123", linked: false }),
-      state({ state: "offline", lastError: "sin red" }), state({ state: "active", gameRunning: true, autostart: true })]) {
+      state({ state: "offline", lastError: "sin red" }), state({ state: "active", gameRunning: true, autostart: true }),
+      reported(Date.now() - 60000, { reportProcesses: -1, sysHvci: "unknown" })]) {
       await push(page, s);
       const changes = await page.evaluate((st) => {
         const before = document.body.innerHTML;
@@ -907,6 +1024,11 @@ describe("inside the host, served by the program", () => {
       await page.click(`.nav-btn[data-view="${view}"]`);
       await page.screenshot({ path: path.join(ARTIFACTS, `seccion-${view}.png`), animations: "disabled" });
     }
+    await page.click('.nav-btn[data-view="privacidad"]');
+    await page.click("#btn-sent");
+    await page.screenshot({ path: path.join(ARTIFACTS, "seccion-informe-ninguno.png"), animations: "disabled" });
+    await push(page, reported(T0 - 120000, { state: "active", gameRunning: true, autostart: true, lastBeat: T0 - 12000 }));
+    await page.screenshot({ path: path.join(ARTIFACTS, "seccion-informe.png"), animations: "disabled" });
     await done();
   });
 
@@ -1048,6 +1170,15 @@ describe("inside the host, served by the program", () => {
         await page.evaluate((v) => window.vtac.show(v), view);
         await look(view, "seccion-" + view, sectionsFit);
       }
+      // What this PC sent: a section of its own, opened from "Qué revisa"; it may scroll.
+      await page.evaluate(() => window.vtac.show("informe"));
+      await look("informe, none yet", "seccion-informe-ninguno", sectionsFit);
+      await push(page, reported(T0 - 120000, { gameRunning: true, autostart: true, lastBeat: T0 - 59000 }));
+      await look("informe", "seccion-informe", false);
+      await push(page, reported(T0 - 120000, { reportCopy: false, reportChecks: ["drivers"], reportProcesses: -1, reportModules: -1,
+        reportInputDevices: -1, reportFindings: -1, sysHvci: "unknown", sysSecureBoot: "unknown", sysTpm2: "unknown" }));
+      await look("informe, unknowns", "seccion-informe-desconocidos", false);
+      await push(page, state({ gameRunning: true, autostart: true, lastBeat: T0 - 59000 }));
       await page.evaluate(() => { for (const d of document.querySelectorAll(".faq details")) d.open = true; });
       await look("ayuda, every question open", "seccion-ayuda-abierta", false);
       await page.evaluate(() => { window.vtac.show("ajustes"); document.getElementById("btn-unlink").click(); });

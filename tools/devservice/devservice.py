@@ -382,6 +382,7 @@ class Service:
         self.log = []
         self.seq = 0
         self.device_seq = 0
+        self.last_report = None  # the bytes of the last accepted report body
 
     # -- pairing --------------------------------------------------------------------
 
@@ -517,6 +518,7 @@ class Service:
         if not info["valid"]:
             return 400, {"code": "bad_report", "error": info["invalid_reason"]}, info["invalid_reason"]
         t["last_report"] = now
+        self.last_report = bytes(body)
         if self.checks_mode == "until_report":
             self.checks = []
         if self.report_status == 204:
@@ -645,6 +647,12 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/_control/state":
             with self.svc.lock:
                 return self._send(200, self.svc.state())
+        if url.path == "/_control/last_report":
+            with self.svc.lock:
+                last = self.svc.last_report
+            if last is None:
+                return self._send(404, {"code": "not_found", "error": "todavía no se aceptó ningún reporte"})
+            return self._send(200, last)
         if url.path == "/ac/vincular":
             return self._page_get(url)
         if url.path.startswith(releases.PREFIX):

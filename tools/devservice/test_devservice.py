@@ -289,6 +289,22 @@ class ServiceTest(unittest.TestCase):
         reports = [e for e in self.srv.svc.log if e["path"].endswith("/report")]
         self.assertEqual([e["valid"] for e in reports[1:]], [False, True, True, True])
 
+    def test_last_report_is_the_accepted_body_byte_for_byte(self):
+        self.start(report_gap=0)
+        token = self.pair()
+        self.assertEqual(self.get("/_control/last_report")[0], 404)
+        # Raw UTF-8 beside an escape: the bytes come back as they were sent.
+        first = b'{"game_running":false,"input_devices":[{"vid":"046d","pid":"c077",' \
+                b'"description":"Rat\xc3\xb3n \\u0026 teclado"}]}'
+        self.assertEqual(self.post(API + "/report", raw=first, token=token)[0], 204)
+        self.assertEqual(self.get("/_control/last_report"), (200, first))
+        # Neither a rejected nor a refused report replaces it.
+        self.assertEqual(self.post(API + "/report", raw=b'{"game_running":false}', token=token)[0], 400)
+        self.assertEqual(self.post(API + "/report", raw=b'{"game_running":false,"system":{}}', token="x")[0], 401)
+        self.assertEqual(self.get("/_control/last_report"), (200, first))
+        self.post("/_control/reset")
+        self.assertEqual(self.get("/_control/last_report")[0], 404)
+
     def test_script_and_stall(self):
         self.start()
         token = self.pair()

@@ -79,6 +79,24 @@ public:
     }
 };
 
+// The report copy in memory; `saveErr` makes every save fail, `loaded` is what load gives.
+class fakeReports : public reportStore {
+public:
+    result<std::optional<sentReport>> loaded = std::optional<sentReport>();
+    error saveErr;
+    std::vector<sentReport> saved;
+    int loads = 0;
+    result<std::optional<sentReport>> load() override {
+        ++loads;
+        return loaded;
+    }
+    error save(const sentReport& r) override {
+        if (saveErr) return saveErr;
+        saved.push_back(r);
+        return {};
+    }
+};
+
 class recordingUI : public ui {
 public:
     std::vector<status> statuses;
@@ -92,6 +110,7 @@ struct harness {
     std::shared_ptr<testing::fakeTransport> http = std::make_shared<testing::fakeTransport>();
     fakePlatform plat;
     fakeStore store;
+    fakeReports reports;
     recordingUI u;
     std::unique_ptr<agent> a;
     // Time passes only through the fake sleep; both clocks follow it. `wallJump` moves the
@@ -113,6 +132,7 @@ struct harness {
 
     explicit harness(const std::string& webBase = "https://web.test") {
         agentOptions o;
+        o.reports = &reports;
         o.now = [this] { return t0 + elapsed + wallJump; };
         o.monoNow = [this] { return m0 + elapsed; };
         o.sleep = [this](const ctx& c, duration d) {
@@ -619,6 +639,270 @@ TEST_F(reportFixture, OtherFailureIsLoggedAndRetriedAtTheNextOkHeartbeat) {
     EXPECT_EQ(h.timesOf("/report"), (std::vector<double>{0, 5}));
     EXPECT_EQ(h.logs, (std::vector<std::string>{"reporte: HTTP 400 bad: x"}));
     EXPECT_TRUE(access::pending(*h.a).empty());
+}
+
+// The copy kept of a report is the very body that went out, and only of an accepted one.
+TEST_F(reportFixture, TheCopyIsTheBodySentAndOnlyOfAnAcceptedReport) {
+    struct row {
+        const char* name;
+        result<httpResponse> answer;
+        bool kept;
+    };
+    const row rows[] = {
+        {"204", reply(204), true},
+        {"200 con cuerpo", reply(200, R"({"status":"ok"})"), true},
+        {"demasiado pronto", reply(429), false},
+        {"rechazado", reply(400, R"({"code":"bad","error":"x"})"), false},
+        {"error del servidor", reply(503), false},
+        {"sin conexión", fail("no se pudo conectar"), false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        harness h;
+        h.store.token = "tok";
+        h.plat.checks = [](const std::vector<std::string>&) {
+            report rep;
+            rep.ProcessSalt = "00112233445566778899aabbccddeeff";
+            rep.ProcessHashes = {std::string(64, 'a'), std::string(64, 'b')};
+            rep.Drivers = {{"a<b>&.sys", "C:\\x\\a<b>&.sys", true, "", ""}};
+            rep.System = systemInfo{.HVCI = true, .TPM2 = false};
+            return rep;
+        };
+        h.elapsed = 3s;
+        h.answers("/heartbeat", {reply(200, okBody("a", 5, R"(["system","processes","drivers"])"))});
+        h.answers("/report", {r.answer});
+        h.stopAfter("/report", 1);
+        h.a->run(h.root.first);
+        const auto sent = h.requestsTo("/report");
+        ASSERT_EQ(sent.size(), 1u);
+        if (!r.kept) {
+            EXPECT_TRUE(h.reports.saved.empty());
+            EXPECT_EQ(h.a->snapshot().LastReport.At, timePoint{});
+            continue;
+        }
+        ASSERT_EQ(h.reports.saved.size(), 1u);
+        const sentReport& kept = h.reports.saved[0];
+        EXPECT_EQ(kept.Body, sent[0].body);
+        EXPECT_EQ(kept.At, h.t0 + 3s);
+        EXPECT_EQ(kept.Checks, (std::vector<std::string>{"drivers", "processes", "system"}));
+        EXPECT_EQ(kept.Body.find("tok"), std::string::npos);
+        const reportSummary& sum = h.a->snapshot().LastReport;
+        EXPECT_EQ(sum.At, h.t0 + 3s);
+        EXPECT_TRUE(sum.CopyKept);
+        EXPECT_EQ(sum.ProcessHashes, 2);
+        EXPECT_EQ(sum.Drivers, 1);
+        EXPECT_EQ(sum.Modules, -1);
+        EXPECT_EQ(sum.System.HVCI, true);
+        EXPECT_EQ(sum.System.TPM2, false);
+        EXPECT_EQ(sum.System.SecureBoot, std::nullopt);
+        // The page learns it with the status that follows.
+        EXPECT_EQ(h.u.statuses.back().LastReport.At, h.t0 + 3s);
+    }
+}
+
+// An empty run sends nothing and keeps nothing.
+TEST_F(reportFixture, AnEmptyRunKeepsNoCopy) {
+    h.plat.checks = [](const std::vector<std::string>&) { return report{}; };
+    h.answers("/heartbeat", {reply(200, okBody("a", 5, R"(["processes"])")), reply(200, okBody("b", 5))});
+    h.stopAfter("/heartbeat", 2);
+    h.a->run(h.root.first);
+    EXPECT_TRUE(h.reports.saved.empty());
+    EXPECT_EQ(h.a->snapshot().LastReport.At, timePoint{});
+}
+
+// A copy that cannot be written is logged; the report still counts as sent and the view
+// learns it, without a copy to open.
+TEST_F(reportFixture, ACopyThatCannotBeWrittenIsLoggedAndLosesNothingElse) {
+    h.reports.saveErr = error::make("no se pudo guardar el informe: disco lleno");
+    h.answers("/heartbeat", {reply(200, okBody("a", 5, R"(["processes"])")), reply(200, okBody("b", 30))});
+    h.answers("/report", {reply(204)});
+    h.stopAfter("/heartbeat", 3);
+    h.a->run(h.root.first);
+    EXPECT_EQ(h.requestsTo("/report").size(), 1u);
+    EXPECT_TRUE(access::pending(*h.a).empty());
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"copia del informe: no se pudo guardar el informe: disco lleno"}));
+    const reportSummary& sum = h.a->snapshot().LastReport;
+    EXPECT_EQ(sum.At, h.t0);
+    EXPECT_FALSE(sum.CopyKept);
+    EXPECT_EQ(sum.ProcessHashes, 1);
+    EXPECT_EQ(h.a->snapshot().State, stateActive);
+}
+
+// At start the last copy is read back once: none, a copy, or one that cannot be read (logged,
+// taken as none).
+TEST(ReportCopy, TheLastCopyIsReadBackAtStart) {
+    struct row {
+        const char* name;
+        result<std::optional<sentReport>> loaded;
+        bool summary;
+        std::vector<std::string> logs;
+    };
+    const timePoint at = timePoint{} + std::chrono::milliseconds(1766000000123);
+    const sentReport copy{at, {"devices"}, R"({"game_running":false,"input_devices":[{"vid":"046d","pid":"c077"}]})"};
+    const row rows[] = {
+        {"ninguna", std::optional<sentReport>(), false, {}},
+        {"una copia", std::optional<sentReport>(copy), true, {}},
+        {"dañada",
+         fail("el informe guardado no coincide con sus datos"),
+         false,
+         {"copia del informe: el informe guardado no coincide con sus datos"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        harness h;
+        h.reports.loaded = r.loaded;
+        h.answers("/pair/start", {fail("sin red")});
+        h.stopAfter("/pair/start", 2);
+        h.a->run(h.root.first);
+        EXPECT_EQ(h.reports.loads, 1);
+        ASSERT_FALSE(h.u.statuses.empty());
+        const reportSummary& first = h.u.statuses.front().LastReport;
+        const reportSummary& last = h.a->snapshot().LastReport;
+        std::vector<std::string> logs;
+        for (const auto& l : h.logs)
+            if (l.starts_with("copia del informe")) logs.push_back(l);
+        EXPECT_EQ(logs, r.logs);
+        if (!r.summary) {
+            EXPECT_EQ(last.At, timePoint{});
+            continue;
+        }
+        // Known before the first exchange, and kept through the failures that follow.
+        EXPECT_EQ(first.At, at);
+        EXPECT_EQ(last.At, at);
+        EXPECT_TRUE(last.CopyKept);
+        EXPECT_EQ(last.InputDevices, 1);
+        EXPECT_EQ(last.Checks, (std::vector<std::string>{"devices"}));
+    }
+}
+
+// The counts and facts the view shows, read from bodies as the client sends them.
+TEST(ReportCopy, SummaryOfABody) {
+    struct row {
+        const char* name;
+        std::vector<std::string> checks;
+        std::string body;
+        std::int64_t processes, modules, drivers, devices, findings;
+        systemInfo sys;
+    };
+    const std::string mod = R"({"name":"a.dll","path":"C:\\a.dll","signed":true,"signer":"","sha256":""})";
+    const std::string handle = R"({"process":"x.exe","path":"","pid":4,"access":16,"signed":false,"signer":""})";
+    const std::string overlay =
+        R"({"process":"o.exe","path":"","pid":5,"ex_style":32,"cover_pct":40,"signed":false,"signer":""})";
+    const row rows[] = {
+        {"nada pedido", {}, R"({"game_running":false})", -1, -1, -1, -1, -1, {}},
+        // A check that ran and found nothing leaves its key out: a count of 0, not unknown.
+        {"pedidos sin resultados",
+         {"processes", "modules", "drivers", "devices", "handles", "overlays", "integrity"},
+         R"({"game_running":true})",
+         0,
+         0,
+         0,
+         0,
+         0,
+         {}},
+        {"listas",
+         {"processes", "modules", "drivers"},
+         R"({"game_running":true,"process_salt":"00","process_hashes":["a","b","c"],"modules":[)" + mod + "," + mod +
+             R"(],"drivers":[)" + mod + "]}",
+         3,
+         2,
+         1,
+         -1,
+         -1,
+         {}},
+        {"hallazgos",
+         {"handles", "overlays", "integrity"},
+         R"({"game_running":true,"integrity":[{"module":"a.dll","ok":true,"mismatched_blocks":0,"total_blocks":9},)"
+         R"({"module":"b.dll","ok":false,"mismatched_blocks":2,"total_blocks":9},)"
+         R"({"module":"c.dll","ok":false,"mismatched_blocks":0,"total_blocks":0,"reason":"no se pudo leer el archivo"}],)"
+         R"("handles":[)" +
+             handle + "," + handle + R"(],"overlays":[)" + overlay + "]}",
+         -1,
+         -1,
+         -1,
+         -1,
+         5,
+         {}},
+        // Handles that could not be read make the findings unknown, not a smaller number.
+        {"handles sin leer",
+         {"handles", "overlays"},
+         R"({"game_running":true,"overlays":[)" + overlay + R"(],"unavailable":["handles"]})",
+         -1,
+         -1,
+         -1,
+         -1,
+         -1,
+         {}},
+        {"solo overlays", {"overlays"}, R"({"game_running":true})", -1, -1, -1, -1, 0, {}},
+        {"sistema",
+         {"system"},
+         R"({"game_running":false,"system":{"test_signing":false,"hvci":true,"secure_boot":true,)"
+         R"("kernel_debugger":false,"tpm2":false,"kernel_dma_protection":true,"vulnerable_driver_blocklist":true}})",
+         -1,
+         -1,
+         -1,
+         -1,
+         -1,
+         {false, true, true, false, std::nullopt, false, true, true}},
+        {"sistema sin datos", {"system"}, R"({"game_running":false,"system":{}})", -1, -1, -1, -1, -1, {}},
+        {"cuerpo ilegible", {"processes", "system"}, "no es json", -1, -1, -1, -1, -1, {}},
+        {"tipos equivocados",
+         {"processes", "integrity"},
+         R"({"process_hashes":"a","integrity":[{"ok":"no"}]})",
+         -1,
+         -1,
+         -1,
+         -1,
+         -1,
+         {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const timePoint at = timePoint{} + std::chrono::seconds(1766000000);
+        const reportSummary s = summarizeReport({at, r.checks, r.body}, true);
+        EXPECT_EQ(s.At, at);
+        EXPECT_EQ(s.Checks, r.checks);
+        EXPECT_EQ(s.ProcessHashes, r.processes);
+        EXPECT_EQ(s.Modules, r.modules);
+        EXPECT_EQ(s.Drivers, r.drivers);
+        EXPECT_EQ(s.InputDevices, r.devices);
+        EXPECT_EQ(s.Findings, r.findings);
+        EXPECT_EQ(toJSON(s.System), toJSON(r.sys));
+    }
+}
+
+// The facts kept beside a body read back only with that very body.
+TEST(ReportCopy, FactsBelongToTheirBody) {
+    const sentReport r{timePoint{} + std::chrono::milliseconds(1766000000123),
+                       {"modules", "system"},
+                       R"({"game_running":true,"system":{}})"};
+    const std::string facts = reportFactsJSON(r);
+    EXPECT_EQ(facts.rfind(R"({"sent":1766000000123,"checks":["modules","system"],"sha256":")", 0), 0u) << facts;
+    auto back = readReportFacts(facts, r.Body);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->At, r.At);
+    EXPECT_EQ(back->Checks, r.Checks);
+    EXPECT_EQ(back->Body, r.Body);
+    struct row {
+        const char* name;
+        std::string facts;
+        std::string body;
+        const char* message;
+    };
+    const row bad[] = {
+        {"otro cuerpo", facts, R"({"game_running":false,"system":{}})",
+         "el informe guardado no coincide con sus datos"},
+        {"cortado", facts.substr(0, facts.size() - 3), r.Body, "datos del informe guardado: "},
+        {"sin fecha", R"({"checks":[],"sha256":""})", "", "datos del informe guardado: sin fecha de envío"},
+        {"no es objeto", "[1]", r.Body, "datos del informe guardado: no es un objeto"},
+        {"tipo equivocado", R"({"sent":"ayer"})", r.Body, "datos del informe guardado: "},
+    };
+    for (const row& b : bad) {
+        SCOPED_TRACE(b.name);
+        auto got = readReportFacts(b.facts, b.body);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message().rfind(b.message, 0), 0u) << got.error().message();
+    }
 }
 
 // The system's clock set back or forward changes neither a code's lifetime nor the gap

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -161,6 +162,113 @@ TEST(TokenStore, DefaultStoreReadsAndWritesTheFixedFormat) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(dpapiStore(t.str(L"device.bin"), other).load());
     }
+}
+
+// --- report copy --------------------------------------------------------------------------
+
+sentReport sampleReport(std::int64_t ms, std::string body) {
+    return {timePoint{} + std::chrono::milliseconds(ms), {"drivers", "system"}, std::move(body)};
+}
+
+TEST(ReportStore, NewStoreUsesTheStateFolderAndTouchesNothing) {
+    tempDir t;
+    envVar env(L"LOCALAPPDATA", t.path().c_str());
+    auto s = newReportStore();
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ((*s)->bodyPath(), t.str(L"VeltranoAC\\last_report.json"));
+    EXPECT_EQ((*s)->factsPath(), t.str(L"VeltranoAC\\last_report_facts.json"));
+    EXPECT_FALSE(fs::exists(t.path(L"VeltranoAC\\last_report.json")));
+}
+
+// The body file holds exactly the bytes given, the facts only when and what was asked; both
+// are replaced through ".tmp" files and read back as they were.
+TEST(ReportStore, SavesTheBodyByteForByteAndReadsItBack) {
+    tempDir t;
+    fileReportStore s(t.str());
+    auto none = s.load();
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_FALSE(*none);
+
+    // Escapes, a NUL-free but non-ASCII text and no final newline: nothing is added or changed.
+    const std::string first =
+        R"({"game_running":false,"drivers":[{"name":"a\u003cb.sys","path":"C:\\Á\\a.sys"}],"system":{}})";
+    const std::string second =
+        std::string(R"({"game_running":true,"process_salt":")") + std::string(200000, 'f') + "\"}";
+    writeAll(t.path(L"last_report.json.tmp"), "resto de un intento fallido");
+    for (const auto& r : {sampleReport(1766000000123, first), sampleReport(1766000060000, second)}) {
+        ASSERT_FALSE(s.save(r));
+        EXPECT_EQ(readAll(t.path(L"last_report.json")), r.Body);
+        const std::string facts = readAll(t.path(L"last_report_facts.json"));
+        EXPECT_EQ(facts, reportFactsJSON(r));
+        EXPECT_EQ(facts.find("Bearer"), std::string::npos);
+        EXPECT_FALSE(fs::exists(t.path(L"last_report.json.tmp")));
+        EXPECT_FALSE(fs::exists(t.path(L"last_report_facts.json.tmp")));
+        auto back = fileReportStore(t.str()).load();
+        ASSERT_TRUE(back) << back.error().message();
+        ASSERT_TRUE(*back);
+        EXPECT_EQ((*back)->Body, r.Body);
+        EXPECT_EQ((*back)->At, r.At);
+        EXPECT_EQ((*back)->Checks, r.Checks);
+    }
+}
+
+// What a broken copy gives: an error with a Spanish message (the agent logs it and shows no
+// report), never a half-read copy.
+TEST(ReportStore, ABrokenCopyIsAnError) {
+    struct row {
+        const char* name;
+        std::function<void(const tempDir&)> breakIt;
+        const char* message;  // the start of the error; empty: no copy, no error
+    };
+    const row rows[] = {
+        {"cuerpo cambiado", [](const tempDir& t) { writeAll(t.path(L"last_report.json"), R"({"game_running":true})"); },
+         "el informe guardado no coincide con sus datos"},
+        {"cuerpo cortado", [](const tempDir& t) { writeAll(t.path(L"last_report.json"), R"({"game_run)"); },
+         "el informe guardado no coincide con sus datos"},
+        {"sin cuerpo", [](const tempDir& t) { fs::remove(t.path(L"last_report.json")); }, "falta el informe guardado"},
+        {"datos ilegibles", [](const tempDir& t) { writeAll(t.path(L"last_report_facts.json"), "\x01\x02basura"); },
+         "datos del informe guardado: "},
+        {"datos vacíos", [](const tempDir& t) { writeAll(t.path(L"last_report_facts.json"), ""); },
+         "datos del informe guardado: "},
+        {"datos enormes",
+         [](const tempDir& t) { writeAll(t.path(L"last_report_facts.json"), std::string(70000, ' ')); },
+         "no se pudo leer el informe guardado: "},
+        // A body whose facts were never written is no copy yet.
+        {"sin datos", [](const tempDir& t) { fs::remove(t.path(L"last_report_facts.json")); }, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tempDir t;
+        fileReportStore s(t.str());
+        ASSERT_FALSE(s.save(sampleReport(1766000000123, R"({"game_running":false,"system":{"hvci":true}})")));
+        r.breakIt(t);
+        auto got = s.load();
+        if (!*r.message) {
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_FALSE(*got);
+            continue;
+        }
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message().rfind(r.message, 0), 0u) << got.error().message();
+    }
+}
+
+// A save that cannot write its file fails with the system's reason and leaves the last whole
+// copy readable.
+TEST(ReportStore, AFailedSaveKeepsTheLastCopy) {
+    tempDir t;
+    fileReportStore s(t.str());
+    const sentReport old = sampleReport(1766000000123, R"({"game_running":false,"system":{}})");
+    ASSERT_FALSE(s.save(old));
+    fs::create_directories(t.path(L"last_report.json.tmp"));  // a folder where the file should go
+    error e = s.save(sampleReport(1766000060000, R"({"game_running":true,"system":{}})"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message().rfind("no se pudo guardar el informe: ", 0), 0u) << e.message();
+    auto back = s.load();
+    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_TRUE(*back);
+    EXPECT_EQ((*back)->Body, old.Body);
+    EXPECT_EQ((*back)->At, old.At);
 }
 
 TEST(TokenStore, NewStoreUsesDeviceBinInTheStateFolderAndTouchesNothing) {

@@ -111,6 +111,27 @@ TEST(Bridge, EveryCommand) {
          0,
          "inicio con Windows: acceso denegado",
          false},
+        {"openSecurity coreisolation",
+         {"openSecurity", false, "coreisolation"},
+         true,
+         "",
+         false,
+         "",
+         {"windowsdefender://coreisolation"}},
+        {"openSecurity devicesecurity",
+         {"openSecurity", false, "devicesecurity"},
+         true,
+         "",
+         false,
+         "",
+         {"windowsdefender://devicesecurity"}},
+        // The page names a page; an address, another case or another name opens nothing.
+        {"openSecurity con dirección", {"openSecurity", false, "windowsdefender://coreisolation"}},
+        {"openSecurity ms-settings", {"openSecurity", false, "ms-settings:windowsdefender"}},
+        {"openSecurity archivo", {"openSecurity", false, "C:\\Windows\\notepad.exe"}},
+        {"openSecurity mayúsculas", {"openSecurity", false, "CoreIsolation"}},
+        {"openSecurity sin clave", {"openSecurity"}},
+        {"openReport sin visor", {"openReport"}},
         {"copy", {"copy", false, "AB-12"}},
         {"mayúsculas", {"Ready"}},
         {"vacío", {""}},
@@ -145,6 +166,22 @@ TEST(Bridge, EveryCommand) {
     }
 }
 
+// "openReport" hands the work to the viewer set at composition, with or without an agent, and
+// opens nothing through the shell itself.
+TEST(Bridge, OpenReportShowsTheSavedCopy) {
+    for (bool withAgent : {true, false}) {
+        bridgeRig b;
+        int shown = 0;
+        b.bridge.setReportViewer([&] { ++shown; });
+        if (withAgent) b.bridge.setAgent(&b.agent);
+        b.bridge.handle({"openReport"});
+        b.bridge.handle({"openReport", true, "C:\\otro.txt"});
+        EXPECT_EQ(shown, 2);
+        EXPECT_TRUE(b.tray.sh.openedNow().empty());
+        EXPECT_TRUE(b.win->pushes.empty());
+    }
+}
+
 TEST(Bridge, PushedStateFields) {
     bridgeRig b;
     b.tray.st.autostart = true;
@@ -158,6 +195,11 @@ TEST(Bridge, PushedStateFields) {
     s.GameRunning = true;
     s.Linked = true;
     s.LastBeat = timePoint{} + std::chrono::microseconds(999'900);
+    s.LastReport = {.At = timePoint{} + std::chrono::milliseconds(1'700'000'000'500),
+                    .Checks = {"drivers"},
+                    .CopyKept = true,
+                    .Drivers = 12,
+                    .System = {.TPM2 = false}};
     b.bridge.pushState(s);
     s.State = static_cast<agentState>(7);
     s.LastBeat = timePoint{} + std::chrono::milliseconds(1'700'000'000'123);
@@ -169,11 +211,18 @@ TEST(Bridge, PushedStateFields) {
         R"("gameRunning":false,"lastError":"sin red","lastBeat":0,"version":"0.1.0","autostart":true,)"
         R"("linked":false,"webBase":"http://web.test/","errorKind":"","nextTry":0,"lastContact":0,"pairReason":"",)"
         R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false,)"
-        R"("notify":true})");
+        R"("notify":true,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+        R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
+        R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
+        R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})");
     EXPECT_NE(b.win->pushes[1].find(R"("state":"active")"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("gameRunning":true)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("lastBeat":999,)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("linked":true)"), std::string::npos);
+    EXPECT_NE(b.win->pushes[1].find(R"("lastReport":1700000000500,"reportCopy":true,"reportChecks":["drivers"],)"
+                                    R"("reportProcesses":-1,"reportModules":-1,"reportDrivers":12,)"),
+              std::string::npos);
+    EXPECT_NE(b.win->pushes[1].find(R"("sysTpm2":"off",)"), std::string::npos);
     EXPECT_NE(b.win->pushes[2].find(R"("state":"starting")"), std::string::npos);
     EXPECT_NE(b.win->pushes[2].find(R"("lastBeat":1700000000123,)"), std::string::npos);
 }
@@ -193,7 +242,7 @@ TEST(Bridge, NotifySwitchAndNotifier) {
     // Without settings the switch shows on.
     b.bridge.handle({.Cmd = "setNotify", .Value = false});
     ASSERT_EQ(b.win->pushes.size(), 1u);
-    EXPECT_NE(b.win->pushes.back().find(R"("selfUpdate":false,"notify":true})"), std::string::npos);
+    EXPECT_NE(b.win->pushes.back().find(R"("selfUpdate":false,"notify":true,"lastReport")"), std::string::npos);
 
     b.bridge.setPrefs(&prefs);
     b.bridge.setNotifier(&n);
@@ -202,7 +251,7 @@ TEST(Bridge, NotifySwitchAndNotifier) {
         std::string pushed;
     };
     for (const row& r :
-         {row{false, R"("notify":false})"}, row{true, R"("notify":true})"}, row{false, R"("notify":false})"}}) {
+         {row{false, R"("notify":false,)"}, row{true, R"("notify":true,)"}, row{false, R"("notify":false,)"}}) {
         const std::size_t before = b.win->pushes.size();
         b.bridge.handle({.Cmd = "setNotify", .Value = r.value});
         EXPECT_EQ(prefs.get().Notify, r.value);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "api/api.hpp"
+#include "base/json.hpp"
 #include "desktop/ui_tree.hpp"
 
 namespace vt {
@@ -26,13 +27,18 @@ TEST(viewState, jsonHasEveryKeyInOrder) {
     s.LastContact = timePoint{} + milliseconds(1766000000123);
     s.Reason = pairReason::rejected;
     auto v = newViewState(s, "0.1.0", "https://veltrano.gg", true);
-    EXPECT_EQ(v.json(),
-              R"({"state":"pairing","pairCode":"ABC-123","pairUrl":"https://veltrano.gg/ac/vincular?code=ABC-123",)"
-              R"("gameRunning":true,"lastError":"sin red \u003c\u0026\u003e","lastBeat":1766000000123,)"
-              R"("version":"0.1.0","autostart":true,"linked":false,"webBase":"https://veltrano.gg",)"
-              R"("errorKind":"secure","nextTry":0,"lastContact":1766000000123,"pairReason":"rejected",)"
-              R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
-              R"("selfUpdate":false,"notify":true})");
+    EXPECT_EQ(
+        v.json(),
+        R"({"state":"pairing","pairCode":"ABC-123","pairUrl":"https://veltrano.gg/ac/vincular?code=ABC-123",)"
+        R"("gameRunning":true,"lastError":"sin red \u003c\u0026\u003e","lastBeat":1766000000123,)"
+        R"("version":"0.1.0","autostart":true,"linked":false,"webBase":"https://veltrano.gg",)"
+        R"("errorKind":"secure","nextTry":0,"lastContact":1766000000123,"pairReason":"rejected",)"
+        R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
+        R"("selfUpdate":false,"notify":true)"
+        R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+        R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
+        R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown",)"
+        R"("sysGameDebugger":"unknown","sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})");
     // The next attempt is said only while offline.
     s.State = stateOffline;
     EXPECT_EQ(newViewState(s, "", "", false).NextTry, 1766000030000);
@@ -68,7 +74,11 @@ TEST(viewState, defaultStatusGivesStartingAndZeroBeat) {
         R"({"state":"starting","pairCode":"","pairUrl":"","gameRunning":false,"lastError":"","lastBeat":0,)"
         R"("version":"","autostart":false,"linked":false,"webBase":"","errorKind":"","nextTry":0,"lastContact":0,)"
         R"("pairReason":"","outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
-        R"("selfUpdate":false,"notify":true})");
+        R"("selfUpdate":false,"notify":true)"
+        R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+        R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
+        R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown",)"
+        R"("sysGameDebugger":"unknown","sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})");
 }
 
 TEST(viewState, outdatedOnlyWhenOfflineForTheVersion) {
@@ -127,11 +137,69 @@ TEST(viewState, updateFields) {
         viewState v = newViewState(status{}, "0.1.0", "", false);
         setUpdateFields(v, r.u);
         const std::string json = v.json();
-        // The notifications' switch follows the updater's keys.
-        const std::string body = r.json, want = body.substr(0, body.size() - 1) + R"(,"notify":true})";
+        std::string want = r.json;
+        want.back() = ',';  // the report's keys follow
+        EXPECT_NE(json.find(R"("pairReason":"","outdated":false,)" + want + R"("notify":true,"lastReport":)"),
+                  std::string::npos)
+            << json;
+    }
+}
+
+// The last report as the page sees it: before any, with every count and fact known, and with
+// what the report does not tell.
+TEST(viewState, lastReportFields) {
+    struct row {
+        const char* name;
+        reportSummary r;
+        const char* json;  // the report keys, from "lastReport" to the end of the record
+    };
+    const timePoint at = timePoint{} + milliseconds(1766000000123) + microseconds(999);
+    const row rows[] = {
+        {"ninguno",
+         {},
+         R"("lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
+         R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
+         R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})"},
+        // A summary without a time is no report, whatever else it holds.
+        {"sin hora",
+         {.Checks = {"system"}, .CopyKept = true, .ProcessHashes = 3, .System = {.HVCI = true}},
+         R"("lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
+         R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
+         R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})"},
+        {"completo",
+         {.At = at,
+          .Checks = {"devices", "drivers", "handles", "modules", "processes", "system"},
+          .CopyKept = true,
+          .ProcessHashes = 412,
+          .Modules = 0,
+          .Drivers = 187,
+          .InputDevices = 3,
+          .Findings = 2,
+          .System = {true, false, true, false, false, true, false, true}},
+         R"("lastReport":1766000000123,"reportCopy":true,)"
+         R"("reportChecks":["devices","drivers","handles","modules","processes","system"],"reportProcesses":412,)"
+         R"("reportModules":0,"reportDrivers":187,"reportInputDevices":3,"reportFindings":2,"sysTestSigning":"on",)"
+         R"("sysHvci":"off","sysSecureBoot":"on","sysKernelDebugger":"off","sysGameDebugger":"off","sysTpm2":"on",)"
+         R"("sysKernelDma":"off","sysDriverBlocklist":"on"})"},
+        {"con desconocidos",
+         {.At = at, .Checks = {"system"}, .System = {.SecureBoot = false, .TPM2 = true}},
+         R"("lastReport":1766000000123,"reportCopy":false,"reportChecks":["system"],"reportProcesses":-1,)"
+         R"("reportModules":-1,"reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,)"
+         R"("sysTestSigning":"unknown","sysHvci":"unknown","sysSecureBoot":"off","sysKernelDebugger":"unknown",)"
+         R"("sysGameDebugger":"unknown","sysTpm2":"on","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        status s;
+        s.LastReport = r.r;
+        const std::string json = newViewState(s, "0.1.0", "", false).json();
+        const std::string want = r.json;
         ASSERT_GE(json.size(), want.size());
         EXPECT_EQ(json.substr(json.size() - want.size()), want);
-        EXPECT_NE(json.find(R"("pairReason":"","outdated":false,)" + want), std::string::npos) << json;
+        EXPECT_NE(json.find(R"("selfUpdate":false,"notify":true,)" + want), std::string::npos) << json;
+        EXPECT_TRUE(acceptJSON(json));
     }
 }
 

@@ -263,6 +263,8 @@ class TrayTest(DesktopTest):
         self.assertEqual(len(shown), 1, (box["text"], codes))
         link = svc.url + "/ac/vincular?code=" + shown[0]
         self.assertEqual(box["text"], BOX_TEXT % (shown[0], link))
+        # The recorder the shell starts writes when it runs, which a loaded machine can put off.
+        rec.wait_opened(svc.url + "/ac/vincular?code=" + first_code)
         self.assertEqual(rec.opened(), [svc.url + "/ac/vincular?code=" + first_code])
         d.screenshot("1-caja-renovada")
 

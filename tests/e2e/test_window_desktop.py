@@ -9,6 +9,7 @@ Environment: desktop_harness.py's, plus VT_FAKEWV2_DLL (the fake's DLL).
 import json
 import os
 import subprocess
+import threading
 import time
 import unittest
 
@@ -72,11 +73,19 @@ class WindowDesktopTest(WindowE2ETest):
         return None
 
     def watch_exit(self, pid):
-        """desktopctl waiting for process `pid` to end; .result() gives its exit code."""
+        """desktopctl waiting for process `pid` to end; .result() gives its exit code. Returns
+        once desktopctl holds the process, so the caller may end it at once (a process that
+        ended before desktopctl opened it could not be watched)."""
         p = subprocess.Popen(["wine", os.path.join(fixtures_dir(), "vt_desktopctl.exe"), self.desk.name,
                               "waitprocess", str(pid), "120000"], env=self.env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: p.poll() is None and p.kill())
+        first = []
+        reader = threading.Thread(target=lambda: first.append(p.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(120)
+        if not first or b'"watching"' not in first[0]:
+            raise AssertionError("desktopctl no tomó el proceso %d: %r" % (pid, first[0] if first else "nada en 120 s"))
 
         class watch:
             @staticmethod

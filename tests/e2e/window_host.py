@@ -31,11 +31,29 @@ def view_state(state="starting", **over):
     return s
 
 
+def prefix_processes(prefix):
+    """The command lines of the Wine prefix's running processes, for a wait's message."""
+    found = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % d, "rb") as f:
+                if ("WINEPREFIX=" + prefix).encode() not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % d, "rb") as f:
+                found.append("%s %s" % (d, f.read().replace(b"\0", b" ").decode("utf-8", "replace")[:160]))
+        except OSError:
+            continue
+    return found
+
+
 class WindowProcess:
     """`exe --ui --api API` started by desktopctl's launch job inside explorer's virtual desktop,
     so that it keeps the test's pipes and its exit code is recorded."""
 
     def __init__(self, env, ctl, exe, appdata, desktop, work, *extra):
+        self.prefix = env["WINEPREFIX"]
         self.rc_path = os.path.join(work, desktop + ".result")
         self.desktop = desktop
         cmd = ["wine", "explorer", "/desktop=%s,%dx%d" % ((desktop,) + SCREEN), win_path(ctl), "-", "launch",
@@ -88,7 +106,8 @@ class WindowProcess:
         return "\n".join([
             "  launcher: %s" % (read_text(self.rc_path) or read_text(self.rc_path + ".pid") or "(sin arrancar)"),
             "  salida:\n" + tail(out, 8), "  vtclient.log:\n" + tail(self.log(), 8),
-            "  stderr de Wine:\n" + tail(read_text(self.err.name), 8)])
+            "  stderr de Wine:\n" + tail(read_text(self.err.name), 8),
+            "  procesos del prefijo:\n" + tail("\n".join(prefix_processes(self.prefix)), 20)])
 
     def wait_command(self, cmd, timeout=PATIENCE):
         return wait_for(lambda: next((c for c in self.commands() if c.get("cmd") == cmd), None), timeout,

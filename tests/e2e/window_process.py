@@ -67,7 +67,8 @@ class WindowProcess(HostWindowProcess):
             with self._mu:
                 return next((t for l, t in zip(self.lines, self.stamps) if l == want), None)
 
-        return wait_for(seen, timeout, "la línea %s en la salida" % want, interval=0.02)
+        return wait_for(seen, timeout, "la línea %s en la salida" % want, interval=0.02, fail=self.failed,
+                        last=self.last_output)
 
     def start_time(self):
         """time.time() at which the window process was started."""

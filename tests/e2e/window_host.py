@@ -103,8 +103,10 @@ class WindowProcess:
         """The ends of what the process and its launcher wrote, for a wait's message."""
         with self._mu:
             out = "\n".join(self.lines)
+        code = self.proc.poll()
         return "\n".join([
             "  launcher: %s" % (read_text(self.rc_path) or read_text(self.rc_path + ".pid") or "(sin arrancar)"),
+            "  explorer: %s" % ("en marcha" if code is None else "terminó con %d" % code),
             "  salida:\n" + tail(out, 8), "  vtclient.log:\n" + tail(self.log(), 8),
             "  stderr de Wine:\n" + tail(read_text(self.err.name), 8),
             "  procesos del prefijo:\n" + tail("\n".join(prefix_processes(self.prefix)), 20)])

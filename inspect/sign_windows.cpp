@@ -182,7 +182,7 @@ std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 using byteRange = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
 
-// The parts of a PE image that its Authenticode digest leaves out, in ascending order: the
+// The byte ranges of a PE image that its Authenticode digest leaves out, in ascending order: the
 // checksum, the certificate table's directory entry and the certificate table. Absent when
 // `head` (the file's first bytes) does not begin a PE image; the catalogs then list the
 // digest of the whole file.
@@ -237,7 +237,7 @@ std::optional<fileRead> readDigests(HANDLE f, bool forCatalog) {
                 gaps = authenticodeGaps({buf.data(), got}, fileSize);
                 if (gaps) image256.emplace();
             }
-            // The chunk without the parts the catalogs leave out.
+            // The chunk without the ranges the catalogs leave out.
             std::uint64_t from = at;
             const std::uint64_t end = at + got;
             auto feed = [&](std::uint64_t a, std::uint64_t b) {

@@ -78,6 +78,28 @@ def prefix_ready(env):
                 env=plain, check=False, **quiet)
 
 
+def prefix_processes(prefix, match=None):
+    """(Linux pid, command line) of the running processes of Wine prefix `prefix` whose
+    command line (as Wine shows it: the Windows one, blanks at the ends stripped) `match`
+    accepts, or of all of them."""
+    found = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % d, "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+            if match is not None and not match(cmd):
+                continue
+            with open("/proc/%s/environ" % d, "rb") as f:
+                if ("WINEPREFIX=" + prefix).encode() not in f.read().split(b"\0"):
+                    continue
+            found.append((int(d), cmd))
+        except OSError:
+            continue
+    return found
+
+
 def win_path(path: str) -> str:
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -285,22 +307,9 @@ class Client:
     def exe_pids(self):
         """Linux pids of this start's VeltranoAC.exe: Wine shows the Windows command line
         as the process's command line; the api address and the prefix make it ours."""
-        pids = []
-        for d in os.listdir("/proc"):
-            if not d.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % d, "rb") as f:
-                    cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-                if not cmd.startswith(self.cmdline_start) or not cmd.endswith(" ".join(self.args)):
-                    continue
-                with open("/proc/%s/environ" % d, "rb") as f:
-                    envs = f.read().split(b"\0")
-                if ("WINEPREFIX=" + self.env["WINEPREFIX"]).encode() in envs:
-                    pids.append(int(d))
-            except OSError:
-                continue
-        return pids
+        tail_args = " ".join(self.args)
+        return [p for p, _ in prefix_processes(
+            self.env["WINEPREFIX"], lambda cmd: cmd.startswith(self.cmdline_start) and cmd.endswith(tail_args))]
 
     def running(self):
         return self.proc.poll() is None

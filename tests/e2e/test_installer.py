@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import VERSION, E2ETest, read_text, wait_for, win_path
+from harness import VERSION, E2ETest, prefix_processes, read_text, wait_for, win_path
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 NEXT_VERSION = re.sub(r"\d+$", lambda m: str(int(m.group(0)) + 1), VERSION)
@@ -64,35 +64,16 @@ class Installed:
         m = re.search(r"VeltranoAC\s+REG_SZ\s+(.*?)\r?$", out, re.M)
         return m.group(1) if m else None
 
-    def _prefix_processes(self, match):
-        """(Linux pid, command line) of this prefix's processes whose command line `match`
-        accepts."""
-        found = []
-        for d in os.listdir("/proc"):
-            if not d.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % d, "rb") as f:
-                    cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-                if not match(cmd):
-                    continue
-                with open("/proc/%s/environ" % d, "rb") as f:
-                    if ("WINEPREFIX=" + self.env["WINEPREFIX"]).encode() not in f.read().split(b"\0"):
-                        continue
-                found.append((int(d), cmd))
-            except OSError:
-                continue
-        return found
-
     def pids(self):
         """Linux pids of every VeltranoAC.exe of the install folder in this prefix."""
-        return [p for p, _ in self._prefix_processes(lambda cmd: "Veltrano AC\\VeltranoAC.exe" in cmd)]
+        return [p for p, _ in prefix_processes(self.env["WINEPREFIX"],
+                                               lambda cmd: "Veltrano AC\\VeltranoAC.exe" in cmd)]
 
     def installs(self):
         """Command lines of the msiexec runs under way in this prefix (an update the client
         started, say), without the installer service itself (msiexec /V)."""
-        return [c for _, c in self._prefix_processes(
-            lambda cmd: "msiexec" in cmd.lower() and " /v" not in cmd.lower() + " ")]
+        return [c for _, c in prefix_processes(self.env["WINEPREFIX"],
+                                               lambda cmd: "msiexec" in cmd.lower() and " /v " not in cmd.lower() + " ")]
 
     def log(self):
         return read_text(os.path.join(self.state, "vtclient.log")).replace("\r\n", "\n")

@@ -17,7 +17,7 @@ import uuid
 
 from desktop_harness import TAG_VAR, Xvfb, fixtures_dir, kill_tagged
 from fakewv2 import FakeWebView2
-from harness import E2ETest, read_text, run_bounded, tail, wait_for, win_path
+from harness import E2ETest, prefix_processes, read_text, run_bounded, tail, wait_for, win_path
 
 SCREEN = (1920, 1080)
 PATIENCE = 90  # seconds; generous, CI runs many Wine programs at once
@@ -29,23 +29,6 @@ def view_state(state="starting", **over):
          "errorKind": "", "nextTry": 0, "lastContact": 0, "pairReason": ""}
     s.update(over)
     return s
-
-
-def prefix_processes(prefix):
-    """The command lines of the Wine prefix's running processes, for a wait's message."""
-    found = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % d, "rb") as f:
-                if ("WINEPREFIX=" + prefix).encode() not in f.read().split(b"\0"):
-                    continue
-            with open("/proc/%s/cmdline" % d, "rb") as f:
-                found.append("%s %s" % (d, f.read().replace(b"\0", b" ").decode("utf-8", "replace")[:160]))
-        except OSError:
-            continue
-    return found
 
 
 class WindowProcess:
@@ -109,7 +92,8 @@ class WindowProcess:
             "  explorer: %s" % ("en marcha" if code is None else "terminó con %d" % code),
             "  salida:\n" + tail(out, 8), "  vtclient.log:\n" + tail(self.log(), 8),
             "  stderr de Wine:\n" + tail(read_text(self.err.name), 8),
-            "  procesos del prefijo:\n" + tail("\n".join(prefix_processes(self.prefix)), 20)])
+            "  procesos del prefijo:\n" + tail("\n".join("%d %s" % (p, c[:160])
+                                                         for p, c in prefix_processes(self.prefix)), 20)])
 
     def wait_command(self, cmd, timeout=PATIENCE):
         return wait_for(lambda: next((c for c in self.commands() if c.get("cmd") == cmd), None), timeout,

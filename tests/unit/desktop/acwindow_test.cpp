@@ -17,6 +17,7 @@
 
 #include "base/text.hpp"
 #include "desktop/window/window_windows.hpp"
+#include "inspect/test_util.hpp"
 
 namespace vt {
 namespace {
@@ -191,16 +192,7 @@ struct stateFolder {
         RemoveDirectoryW(path.c_str());
     }
     std::wstring file() const { return path + L"\\window.json"; }
-    std::string read() const {
-        std::string out;
-        HANDLE f = CreateFileW(file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (f == INVALID_HANDLE_VALUE) return out;
-        char buf[512];
-        DWORD got = 0;
-        while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-        CloseHandle(f);
-        return out;
-    }
+    std::string read() const { return testing::readFile(narrow(file())); }
     void write(const std::string& text) const {
         HANDLE f = CreateFileW(file().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(f, INVALID_HANDLE_VALUE);

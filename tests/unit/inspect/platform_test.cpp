@@ -673,17 +673,6 @@ LONG signAndVerify(const std::string& path, std::span<const std::uint8_t> digest
     return r;
 }
 
-std::string readAll(const std::string& path) {
-    std::string out;
-    HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return out;
-    char buf[65536];
-    DWORD got = 0;
-    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-    CloseHandle(f);
-    return out;
-}
-
 TEST(Digests, CatalogHashesAreTheAuthenticodeDigestOfAPEAndTheContentOfOtherFiles) {
     tempDir dir;
     std::string text = dir.file("plain.txt");
@@ -705,7 +694,7 @@ TEST(Digests, CatalogHashesAreTheAuthenticodeDigestOfAPEAndTheContentOfOtherFile
     for (const peCase& c : {peCase{testing::exeDir() + "testgame\\vtmod_a.dll", false},
                             peCase{testing::exeDir() + "testgame\\cs2.exe", true}}) {
         SCOPED_TRACE(c.source);
-        std::string bytes = readAll(c.source);
+        std::string bytes = testing::readFile(c.source);
         ASSERT_GT(bytes.size(), 1024u);
         if (c.withTail) bytes += "trailing bytes";
         bytes.resize((bytes.size() + 7) & ~std::size_t{7}, '\0');  // the certificate table starts aligned
@@ -740,10 +729,10 @@ TEST(Digests, AFileWithoutAnEmbeddedSignatureIsReadOnceForBothFacts) {
     // system has the catalog functions; where it lacks them (Wine 8) only fileSHA256 reads.
     tempDir dir;
     std::string f = dir.file("module.dll");
-    ASSERT_TRUE(testing::writeFile(f, readAll(testing::exeDir() + "testgame\\vtmod_b.dll")));
+    ASSERT_TRUE(testing::writeFile(f, testing::readFile(testing::exeDir() + "testgame\\vtmod_b.dll")));
     auto before = fileFactStats();
     EXPECT_FALSE(verifySignature(f).isSigned);
-    EXPECT_EQ(fileSHA256(f), hexLower(sha256(readAll(f))));
+    EXPECT_EQ(fileSHA256(f), hexLower(sha256(testing::readFile(f))));
     EXPECT_EQ(fileFactStats().hashed, before.hashed + 1);
 }
 

@@ -17,6 +17,7 @@
 #include "app/logui.hpp"
 #include "app/notices.hpp"
 #include "app/selftest.hpp"
+#include "app/stdtext_windows.hpp"
 #include "app/store_windows.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
@@ -31,16 +32,13 @@
 namespace vt {
 namespace {
 
-void writeAll(FILE* f, const std::string& s) {
-    if (s.empty()) return;
-    std::fwrite(s.data(), 1, s.size(), f);
-    std::fflush(f);
-}
+// Best effort: nothing more can be told when a standard stream fails.
+void writeStd(DWORD which, const std::string& s) { (void)writeStdText(which, s); }
 
 void tellAlreadyRunning(bool console) {
     const std::string text = alreadyRunningText(console);
     if (console) {
-        writeAll(stderr, text);
+        writeStd(STD_ERROR_HANDLE, text);
         return;
     }
     (void)MessageBoxW(nullptr, widen(text).c_str(), L"Veltrano AC", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
@@ -105,12 +103,13 @@ int realMain(int argc, wchar_t** argv) {
     // Text goes out exactly as written: no CR is added before LF.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    useConsoleAwareLogStderr();
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
     cliOutcome parsed = parseCommandLine(args);
-    writeAll(stdout, parsed.out);
-    writeAll(stderr, parsed.err);
+    writeStd(STD_OUTPUT_HANDLE, parsed.out);
+    writeStd(STD_ERROR_HANDLE, parsed.err);
     if (parsed.exitCode >= 0) return parsed.exitCode;
     const options& o = parsed.opts;
 

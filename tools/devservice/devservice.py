@@ -12,6 +12,7 @@ kept in memory for GET /_control/log. See README.md beside this file for the con
 from __future__ import annotations
 
 import argparse
+import errno
 import hashlib
 import hmac
 import html
@@ -354,12 +355,73 @@ def validate_heartbeat(body: bytes):
 # Service state
 
 
+class DevicesFileError(Exception):
+    """A devices file that cannot be read back; the message names the file and the fault."""
+
+
+# The fields of a device kept in the devices file; the rest of a token's state (its last nonce,
+# its last report) lives for one run only: a client that starts again begins a new chain.
+DEVICE_FIELDS = ("token", "device_id", "code", "revoked", "created")
+
+
+def load_devices(path):
+    """{token: device} from a devices file; {} when there is none yet."""
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except FileNotFoundError:
+        return {}
+    except OSError as e:
+        raise DevicesFileError("%s: no se puede leer: %s" % (path, e.strerror or e))
+    try:
+        doc = json.loads(raw.decode("utf-8"))
+        devices = doc["devices"]
+        if not isinstance(devices, list):
+            raise ValueError("devices no es una lista")
+        out = {}
+        for d in devices:
+            if not isinstance(d, dict) or not all(k in d for k in DEVICE_FIELDS):
+                raise ValueError("un dispositivo sin los campos %s" % ", ".join(DEVICE_FIELDS))
+            if not isinstance(d["token"], str) or not d["token"] or not isinstance(d["device_id"], str) \
+                    or not isinstance(d["revoked"], bool):
+                raise ValueError("un dispositivo con campos de otro tipo")
+            out[d["token"]] = {"device_id": d["device_id"], "code": str(d["code"]), "revoked": d["revoked"],
+                               "nonce": "", "last_report": None, "checks_sent": False,
+                               "created": float(d["created"])}
+        return out
+    except (UnicodeDecodeError, ValueError, KeyError, TypeError) as e:
+        raise DevicesFileError("%s: no es un archivo de dispositivos válido (%s); borralo para empezar de cero"
+                               % (path, e))
+
+
+def save_devices(path, tokens):
+    """Writes the devices through a temporary file beside it, so a crash leaves the old file
+    or the new one, never half of one. Only this user may read it: it holds the tokens."""
+    doc = {"devices": [dict({"token": tok}, **{k: t[k] for k in DEVICE_FIELDS if k != "token"})
+                       for tok, t in tokens.items()]}
+    tmp = path + ".tmp"
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        json.dump(doc, f, ensure_ascii=False, indent=1)
+        f.write("\n")
+    os.replace(tmp, path)
+
+
 class Service:
     def __init__(self, opts):
         self.opts = opts
         self.lock = threading.Lock()
         self.releases = releases.Releases(getattr(opts, "releases", None))
+        self.devices_path = getattr(opts, "devices", None)
         self.reset()
+        if self.devices_path:
+            self.tokens = load_devices(self.devices_path)
+            self.device_seq = len(self.tokens)
+
+    def _devices_changed(self):
+        """Called with the lock held after a token was issued, revoked or forgotten."""
+        if self.devices_path:
+            save_devices(self.devices_path, self.tokens)
 
     def reset(self):
         o = self.opts
@@ -453,6 +515,7 @@ class Service:
         device_id = "dev-%04d-%s" % (self.device_seq, secrets.token_hex(3))
         self.tokens[token] = {"device_id": device_id, "code": code, "revoked": False, "nonce": "",
                               "last_report": None, "checks_sent": False, "created": now}
+        self._devices_changed()
         return 200, {"token": token, "device_id": device_id}, "vinculada " + device_id
 
     # -- heartbeats and reports -----------------------------------------------------
@@ -794,6 +857,7 @@ class Handler(BaseHTTPRequestHandler):
         svc = self.svc
         if name == "reset":
             svc.reset()
+            svc._devices_changed()
             return 200, {"ok": True}
         if name == "confirm":
             ok, msg = svc.confirm(req["code"])
@@ -806,6 +870,7 @@ class Handler(BaseHTTPRequestHandler):
                 if not t["revoked"]:
                     t["revoked"] = True
                     n += 1
+            svc._devices_changed()
             return 200, {"revoked": n}
         if name == "next_in":
             svc.next_in = int(req["seconds"])
@@ -897,6 +962,8 @@ def parse_args(argv=None):
     p.add_argument("--code", action="append", help="código a emitir (se puede repetir; en orden)")
     p.add_argument("--releases", default=None, metavar="DIR",
                    help="publica la versión más nueva de DIR (VeltranoAC-X.Y.Z.msi) como actualización firmada")
+    p.add_argument("--devices", default=None, metavar="FILE",
+                   help="guarda los dispositivos vinculados (sus tokens) en FILE y los retoma al arrancar")
     p.add_argument("--escape-code", action="store_true",
                    help="el primer código es %r (blanco, & y /: hay que escaparlo)" % ESCAPE_CODE)
     return p.parse_args(argv)
@@ -905,7 +972,18 @@ def parse_args(argv=None):
 def main(argv=None):
     opts = parse_args(argv)
     sys.stderr.reconfigure(errors="backslashreplace")
-    srv = make_server(opts)
+    try:
+        srv = make_server(opts)
+    except DevicesFileError as e:
+        sys.stderr.write("devservice: %s\n" % e)
+        return 1
+    except OSError as e:
+        if e.errno == errno.EADDRINUSE:
+            sys.stderr.write("devservice: el puerto %d de 127.0.0.1 ya lo usa otro programa; elegí otro con "
+                             "--port (0 elige uno libre)\n" % opts.port)
+        else:
+            sys.stderr.write("devservice: no se puede escuchar en 127.0.0.1:%d: %s\n" % (opts.port, e.strerror or e))
+        return 1
     if opts.checks:
         srv.svc.checks = [c for c in opts.checks.split(",") if c]
     host, port = srv.server_address[:2]

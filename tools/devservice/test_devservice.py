@@ -6,7 +6,11 @@ loopback socket."""
 import http.client
 import json
 import os
+import shutil
+import socket
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -350,6 +354,78 @@ class ServiceTest(unittest.TestCase):
             sys.stderr = old
         self.assertNotIn(token, buf.getvalue())
         self.assertIn(ds.token_tag(token), buf.getvalue())
+
+
+class DevicesFileTest(unittest.TestCase):
+    """--devices: the linked devices outlive the service, so a client that starts again with its
+    stored token goes on where it was instead of pairing again."""
+
+    start, post, pair, beat = ServiceTest.start, ServiceTest.post, ServiceTest.pair, ServiceTest.beat
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="devservice-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.path = os.path.join(self.dir, "devices.json")
+
+    def restart(self):
+        self.srv.shutdown()
+        self.srv.server_close()
+        self.conn.close()
+        self.start(devices=self.path)
+
+    def test_devices_survive_a_restart(self):
+        self.start(devices=self.path)
+        kept, revoked = self.pair(), self.pair()
+        self.assertEqual(self.post("/_control/revoke", {"token": revoked})[1], {"revoked": 1})
+        _, first = self.beat(kept)
+        ids = {t["token"]: t["device_id"] for t in self.srv.svc.state()["tokens"]}
+        self.assertEqual(os.stat(self.path).st_mode & 0o777, 0o600)  # it holds the tokens
+        self.assertEqual(os.listdir(self.dir), ["devices.json"])  # no temporary file left
+
+        self.restart()
+        # The stored token is known again and starts a new chain; the nonce of the last run
+        # is not (a client that starts again sends none); the revoked one stays revoked.
+        st, again = self.beat(kept)
+        self.assertEqual(st, 200)
+        self.assertEqual(self.beat(kept, first["nonce"])[1]["code"], "bad_nonce")
+        self.assertEqual(self.beat(revoked)[0], 401)
+        self.assertEqual({t["token"]: t["device_id"] for t in self.srv.svc.state()["tokens"]}, ids)
+        # A new device gets an id of its own and is kept too.
+        third = self.pair()
+        self.restart()
+        self.assertEqual(self.beat(third)[0], 200)
+        self.assertEqual(len(set(t["device_id"] for t in self.srv.svc.state()["tokens"])), 3)
+        # reset forgets them, in the file as well.
+        self.post("/_control/reset")
+        self.restart()
+        self.assertEqual(self.beat(kept)[0], 401)
+
+    def test_a_damaged_file_stops_the_start_and_is_kept(self):
+        cases = [b"{", b'{"devices":{}}', b'{"devices":[{"token":"t"}]}', b"\xff\xfe",
+                 b'{"devices":[{"token":"","device_id":"d","code":"c","revoked":false,"created":0}]}']
+        for raw in cases:
+            with self.subTest(raw=raw):
+                with open(self.path, "wb") as f:
+                    f.write(raw)
+                with self.assertRaises(ds.DevicesFileError) as e:
+                    ds.make_server(opts(devices=self.path))
+                self.assertIn(self.path, str(e.exception))
+                with open(self.path, "rb") as f:
+                    self.assertEqual(f.read(), raw)
+
+
+class StartTest(unittest.TestCase):
+    def test_a_port_in_use_is_named_and_the_start_fails(self):
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", 0))
+            busy.listen()
+            port = busy.getsockname()[1]
+            r = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "devservice.py"),
+                                "--port", str(port)], capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"")  # no "listening" line: a waiting script sees the failure
+        self.assertIn(("el puerto %d de 127.0.0.1 ya lo usa otro programa" % port).encode(), r.stderr)
+        self.assertNotIn(b"Traceback", r.stderr)
 
 
 if __name__ == "__main__":

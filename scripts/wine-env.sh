@@ -2,7 +2,10 @@
 vt_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX="${VT_WINEPREFIX:-$vt_root/build/wineprefix}"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d"
+# No Mono or Gecko prompt; a crash ends the process instead of opening a debugger; no URL opens
+# the host's browser; and no menu builder writes .desktop files and icons of the prefix's
+# shortcuts into the Linux user's home.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d;winemenubuilder.exe=d"
 export WINEARCH=win64
 
 # Creates the prefix once (about 13 s); concurrent callers wait on a lock. Every wait has a

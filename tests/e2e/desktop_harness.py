@@ -30,7 +30,7 @@ import time
 import unittest
 import uuid
 
-from harness import ROOT, prefix_ready, read_text, run_bounded, tail, wait_for, win_path, wine_env
+from harness import DLL_OVERRIDES, ROOT, prefix_ready, read_text, run_bounded, tail, wait_for, win_path, wine_env
 
 TAG_VAR = "VT_DESKTOP_RUN"
 SIZE = (1024, 768)
@@ -82,7 +82,7 @@ def desktop_env(base, display, tag, browser=True):
     env["DISPLAY"] = display
     env[TAG_VAR] = tag
     if browser:
-        env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winedbg.exe=d"
+        env["WINEDLLOVERRIDES"] = DLL_OVERRIDES.replace("winebrowser.exe=d;", "")
     return env
 
 

@@ -33,6 +33,9 @@ WINE_ENV = os.path.join(ROOT, "scripts", "wine-env.sh")
 PYTHON = sys.executable or "python3"
 
 VERSION = "0.1.0"
+# scripts/wine-env.sh's: no Mono or Gecko prompt, no debugger, no host browser, no menu builder
+# writing into the Linux user's home.
+DLL_OVERRIDES = "mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d;winemenubuilder.exe=d"
 LOG_LINE = re.compile(r"^(?:\[ventana\] )?\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 
 
@@ -44,7 +47,7 @@ def wine_env():
         "VT_WINEPREFIX": prefix,
         "WINEPREFIX": prefix,
         "WINEDEBUG": "-all",
-        "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d",
+        "WINEDLLOVERRIDES": DLL_OVERRIDES,
         "WINEARCH": "win64",
     })
     env.pop("DISPLAY", None)  # console mode: no window may ever be needed

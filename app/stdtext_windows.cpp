@@ -1,5 +1,6 @@
 #include "app/stdtext_windows.hpp"
 
+#include "app/console.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
@@ -17,8 +18,13 @@ DWORD writeStdText(DWORD which, std::string_view utf8) {
 }
 
 void useConsoleAwareLogStderr() {
+    // A log line is already one line without controls; what the service sent inside it (an
+    // error text) may still carry characters that reorder or hide what a terminal shows.
     // Best effort, as every log write.
-    setLogStderrSink([](std::string_view line) { (void)writeStdText(STD_ERROR_HANDLE, line); });
+    setLogStderrSink([](std::string_view line) {
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        (void)writeStdText(STD_ERROR_HANDLE, consoleText(line) + "\n");
+    });
 }
 
 }  // namespace vt

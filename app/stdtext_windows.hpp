@@ -13,7 +13,8 @@ namespace vt {
 // 0 or the system error code; a stream that is not there (a GUI start) is ERROR_INVALID_HANDLE.
 [[nodiscard]] DWORD writeStdText(DWORD which, std::string_view utf8);
 
-// Sends the log's standard error copy through writeStdText. Call it once, early.
+// Sends the log's standard error copy through writeStdText, each line through consoleText (the
+// log file keeps the line as it is). Call it once, early.
 void useConsoleAwareLogStderr();
 
 }  // namespace vt

@@ -85,12 +85,13 @@ class ConsoleOutputTest(E2ETest):
         wait_for(lambda: len(c.out) >= len(want.encode()), 30, "el código en la salida estándar",
                  last=lambda: repr(bytes(c.out)) + "\n" + c.stderr())
         self.assertEqual(bytes(c.out), want.encode("utf-8"))  # byte for byte: no code page, no CR
-        # The log's copy on standard error: UTF-8 too, one printable line per message.
+        # The log's copy on standard error: UTF-8 too, and the code in the status line as the
+        # console shows it.
         wait_for(lambda: "estado: Esperando vinculación" in c.stderr(), 30, "el estado en la salida de error",
                  last=c.stderr)
         err = bytes(c.err).decode("utf-8")  # strict
         self.assertIn("Veltrano AC 0.1.0 iniciando (%s)" % svc.url, err)
-        self.assertNotIn("\x1b", err)
+        self.assertIn("estado: Esperando vinculación: " + SHOWN + "\n", err)
         c.proc.stdout.close()
         c.proc.stderr.close()
 

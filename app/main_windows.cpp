@@ -17,6 +17,7 @@
 #include "app/logui.hpp"
 #include "app/notices.hpp"
 #include "app/selftest.hpp"
+#include "app/statedir.hpp"
 #include "app/store_windows.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
@@ -48,6 +49,12 @@ void tellAlreadyRunning(bool console) {
 
 int runClient(const options& o) {
     instanceClaim claim = claimInstance();
+    if (!claim.first && !claim.squatted.empty()) {
+        // Not the usual second start: the player may be left with no client at all.
+        setupLog();
+        logf("Veltrano AC %s no arranca: %s; si no hay otro Veltrano AC abierto, reiniciá la PC", version,
+             claim.squatted.c_str());
+    }
     if (!claim.first) {
         // The first instance was asked to show its window; without a window to show (console
         // mode, tray only, or a start still under way) the user would see nothing at all. A
@@ -59,6 +66,11 @@ int runClient(const options& o) {
     enableDPIAwareness();
     setupLog();
     logf("Veltrano AC %s iniciando (%s)", version, o.api.c_str());
+    // The only instance of this logon: nothing else of ours writes in the state folder now.
+    if (auto dir = stateDir()) {
+        if (int n = removeStaleTemporaries(*dir); n > 0)
+            logf("se borraron %d archivos temporales que dejó una ejecución interrumpida", n);
+    }
 
     auto store = newDPAPIStore();
     if (!store) {
@@ -83,17 +95,24 @@ int runClient(const options& o) {
         return 0;
     }
 
-    int code = runDesktop(
-        {.webBase = o.api,
-         .debugUI = o.debugUI,
-         .background = o.background,
-         .root = root,
-         .cancel = cancel,
-         .store = store->get(),
-         .reports = reportCopy,
-         .openReport =
-             reportCopy ? std::function<void()>([reportCopy] { openInNotepad(reportCopy->bodyPath()); }) : nullptr},
-        defaultWindowSeam());
+    int code = runDesktop({.webBase = o.api,
+                           .debugUI = o.debugUI,
+                           .background = o.background,
+                           .root = root,
+                           .cancel = cancel,
+                           .store = store->get(),
+                           .reports = reportCopy,
+                           .openReport = reportCopy ? std::function<void()>([reportCopy] {
+                               // The readable copy: the exact one is a single line, up to hundreds of kilobytes long.
+                               auto path = reportCopy->writeReadable();
+                               if (!path) {
+                                   logf("copia del informe: %s", path.error().message().c_str());
+                                   return;
+                               }
+                               openInNotepad(*path);
+                           })
+                                                    : nullptr},
+                          defaultWindowSeam());
     cancel();
     if (claim.release) claim.release();
     // The agent's task may be blocked in a request: the process ends here, without joining it

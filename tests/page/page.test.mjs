@@ -693,13 +693,14 @@ describe("inside the host, served by the program", () => {
         counts: "0 / no se sabe / no se sabe / no se sabe / no se sabe", open: false, copyNote: true, factsNone: false,
         facts: facts("activado|warn", "no se pudo saber|", "activado|good", "activado|warn", "no se pudo saber|", "desactivado|warn", "desactivado|warn", "activado|good"),
       }],
+      // Names this version does not know come only as a count (a name here is never shown).
       ["sin datos del sistema", reported(T0 - 5000, {
-        reportChecks: ["drivers", "otro"], reportProcesses: -1, sysTestSigning: "unknown", sysHvci: "unknown",
+        reportChecks: ["drivers", "otro"], reportOtherChecks: 6504, reportProcesses: -1, sysTestSigning: "unknown", sysHvci: "unknown",
         sysSecureBoot: "unknown", sysKernelDebugger: "unknown", sysGameDebugger: "unknown", sysTpm2: "unknown",
         sysKernelDma: "unknown", sysDriverBlocklist: "unknown",
       }), {
         when: `El último informe salió hoy a las ${await local(T0 - 5000)}.`, none: false, body: true,
-        asked: "Veltrano pidió revisar los drivers y otro.", counts: "no se sabe / 96 / 187 / 4 / 2", open: true,
+        asked: "Veltrano pidió revisar los drivers y 6.504 revisiones que esta versión no conoce.", counts: "no se sabe / 96 / 187 / 4 / 2", open: true,
         copyNote: false, factsNone: true, facts: Array(8).fill("no se pudo saber|"),
       }],
       ["otra vez ninguno", state(), {

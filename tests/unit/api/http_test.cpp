@@ -15,6 +15,7 @@
 #include "agent/agent.hpp"
 #include "api/api.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace vt {
 namespace {
@@ -57,6 +58,8 @@ public:
         std::lock_guard lk(mu_);
         return seen_;
     }
+    // Each connection ends with a reset (RST) after its answer instead of a close.
+    void resetConnections() { reset_ = true; }
 
 private:
     void loop() {
@@ -97,7 +100,12 @@ private:
             seen_.push_back(rq);
         }
         respond_(s, rq);
-        shutdown(s, SD_BOTH);
+        if (reset_) {
+            linger l{1, 0};  // closesocket then sends a reset, not a close
+            setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+        } else {
+            shutdown(s, SD_BOTH);
+        }
         closesocket(s);
     }
 
@@ -105,6 +113,7 @@ private:
     SOCKET listen_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reset_{false};
     std::thread thread_;
     std::mutex mu_;  // guards seen_ and active_
     std::condition_variable idle_;
@@ -413,6 +422,68 @@ TEST(WinHTTPTransport, ErrorAnswerThroughTheClient) {
     auto r = client.heartbeat(ctx::background(), "t", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "HTTP 502 : ");
+}
+
+// The peer ends the connection after the status and part of the body: a close (FIN) or a reset
+// (RST), with a length announced or in chunks. The answer is the status with what was read, so
+// the status decides: a 401 re-pairs, a 426 is the update, a 2xx report is accepted.
+TEST(WinHTTPTransport, ABodyCutAfterTheStatusIsAnAnswer) {
+    enum class end { close, reset };
+    struct row {
+        const char* name;
+        int status;
+        bool chunked;
+        end how;
+    };
+    const row rows[] = {
+        {"401 cerrado", 401, false, end::close},   {"401 reseteado", 401, false, end::reset},
+        {"401 en trozos", 401, true, end::reset},  {"426 cerrado", 426, false, end::close},
+        {"200 reseteado", 200, false, end::reset}, {"200 cerrado", 200, false, end::close},
+        {"200 en trozos", 200, true, end::reset},  {"503 reseteado", 503, false, end::reset},
+    };
+    // Not here: chunks ended by a close, which Wine's WinHTTP takes for a whole body (Windows'
+    // fails the read).
+    const std::string part = R"({"status":"ok","code":"x","nonce":"abc)";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        loopbackServer srv([&](SOCKET s, const seenRequest&) {
+            std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n";
+            head += r.chunked ? "Transfer-Encoding: chunked\r\n\r\n" + strf("%zx\r\n", part.size() + 40) + part
+                              : "Content-Length: 200\r\n\r\n" + part;
+            sendAll(s, head);
+            // The client is waiting for the rest when the connection ends.
+            std::this_thread::sleep_for(300ms);
+        });
+        if (r.how == end::reset) srv.resetConnections();
+        auto t = newWinHTTPTransport("ua", 15s);
+        auto got = t->post(ctx::background(), srv.url(), {}, "", 65536);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(got->status, r.status);
+        // What was read (a reset may also drop what had come and was not read yet).
+        EXPECT_EQ(part.rfind(got->body, 0), 0u) << got->body;
+        if (r.how == end::close) EXPECT_EQ(got->body, part);
+        EXPECT_TRUE(got->cut);
+
+        apiClient client(srv.url("/webhooks/ac/client"), "0.1.0", t);
+        auto hb = client.heartbeat(ctx::background(), "t", {});
+        error rep = client.sendReport(ctx::background(), "t", std::string(R"({"game_running":false})"));
+        ASSERT_FALSE(hb);
+        switch (r.status) {
+            case 401:
+                EXPECT_TRUE(hb.error().is(errUnauthorized)) << hb.error().message();
+                EXPECT_TRUE(rep.is(errUnauthorized)) << rep.message();
+                break;
+            case 426: EXPECT_TRUE(hb.error().is(errOutdated)) << hb.error().message(); break;
+            case 200:
+                EXPECT_EQ(hb.error().message().rfind("respuesta ilegible del servidor: la respuesta llegó cortada", 0),
+                          0u)
+                    << hb.error().message();
+                EXPECT_EQ(kindOf(hb.error()), errorKind::server);
+                EXPECT_FALSE(rep) << rep.message();
+                break;
+            default: EXPECT_EQ(hb.error().message(), "HTTP 503 : "); EXPECT_EQ(kindOf(hb.error()), errorKind::server);
+        }
+    }
 }
 
 }  // namespace

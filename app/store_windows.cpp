@@ -238,6 +238,8 @@ result<std::optional<std::string>> fileReportStore::exactBody() const {
 result<std::string> fileReportStore::writeReadable() const {
     std::lock_guard lk(readableMu_);
     auto body = exactBody();
+    // A save on the agent's task may rename the new body into place between the two reads.
+    if (!body) body = exactBody();
     if (!body) return fail(body.error());
     if (!*body) return fail("todavía no hay un informe guardado");
     auto text = readableReport(**body);

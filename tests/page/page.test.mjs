@@ -102,7 +102,7 @@ function state(over = {}) {
     version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg",
     errorKind: "", nextTry: 0, lastContact: 0, pairReason: "", outdated: false,
     update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, notify: true,
-    lastReport: 0, reportCopy: false, reportChecks: [], reportProcesses: -1, reportModules: -1, reportDrivers: -1,
+    lastReport: 0, reportCopy: false, reportChecks: [], reportOtherChecks: 0, reportProcesses: -1, reportModules: -1, reportDrivers: -1,
     reportInputDevices: -1, reportFindings: -1, sysTestSigning: "unknown", sysHvci: "unknown", sysSecureBoot: "unknown",
     sysKernelDebugger: "unknown", sysGameDebugger: "unknown", sysTpm2: "unknown", sysKernelDma: "unknown",
     sysDriverBlocklist: "unknown", ...over,

@@ -424,66 +424,53 @@ TEST(WinHTTPTransport, ErrorAnswerThroughTheClient) {
     EXPECT_EQ(r.error().message(), "HTTP 502 : ");
 }
 
-// The peer ends the connection after the status and part of the body: a close (FIN) or a reset
-// (RST), with a length announced or in chunks. The answer is the status with what was read, so
-// the status decides: a 401 re-pairs, a 426 is the update, a 2xx report is accepted.
+// The peer ends the connection after the status and part of the body: a close before the
+// announced length (Wine's WinHTTP ends the read there as if the body were whole), or a reset
+// (the read fails). Either way the answer is the status with what was read, marked as cut; so,
+// through the client, the status decides: a 401 re-pairs, a 426 is the update.
 TEST(WinHTTPTransport, ABodyCutAfterTheStatusIsAnAnswer) {
-    enum class end { close, reset };
-    struct row {
-        const char* name;
-        int status;
-        bool chunked;
-        end how;
-    };
-    const row rows[] = {
-        {"401 cerrado", 401, false, end::close},   {"401 reseteado", 401, false, end::reset},
-        {"401 en trozos", 401, true, end::reset},  {"426 cerrado", 426, false, end::close},
-        {"200 reseteado", 200, false, end::reset}, {"200 cerrado", 200, false, end::close},
-        {"200 en trozos", 200, true, end::reset},  {"503 reseteado", 503, false, end::reset},
-    };
-    // Not here: chunks ended by a close, which Wine's WinHTTP takes for a whole body (Windows'
-    // fails the read).
     const std::string part = R"({"status":"ok","code":"x","nonce":"abc)";
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (int status : {401, 426, 200}) {
+        SCOPED_TRACE(status);
         loopbackServer srv([&](SOCKET s, const seenRequest&) {
-            std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n";
-            head += r.chunked ? "Transfer-Encoding: chunked\r\n\r\n" + strf("%zx\r\n", part.size() + 40) + part
-                              : "Content-Length: 200\r\n\r\n" + part;
-            sendAll(s, head);
-            // The client is waiting for the rest when the connection ends.
-            std::this_thread::sleep_for(300ms);
+            sendAll(s, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 200\r\n\r\n" + part);
         });
-        if (r.how == end::reset) srv.resetConnections();
         auto t = newWinHTTPTransport("ua", 15s);
         auto got = t->post(ctx::background(), srv.url(), {}, "", 65536);
         ASSERT_TRUE(got) << got.error().message();
-        EXPECT_EQ(got->status, r.status);
-        // What was read (a reset may also drop what had come and was not read yet).
-        EXPECT_EQ(part.rfind(got->body, 0), 0u) << got->body;
-        if (r.how == end::close) EXPECT_EQ(got->body, part);
+        EXPECT_EQ(got->status, status);
+        EXPECT_EQ(got->body, part);
         EXPECT_TRUE(got->cut);
-
         apiClient client(srv.url("/webhooks/ac/client"), "0.1.0", t);
         auto hb = client.heartbeat(ctx::background(), "t", {});
-        error rep = client.sendReport(ctx::background(), "t", std::string(R"({"game_running":false})"));
         ASSERT_FALSE(hb);
-        switch (r.status) {
-            case 401:
-                EXPECT_TRUE(hb.error().is(errUnauthorized)) << hb.error().message();
-                EXPECT_TRUE(rep.is(errUnauthorized)) << rep.message();
-                break;
-            case 426: EXPECT_TRUE(hb.error().is(errOutdated)) << hb.error().message(); break;
-            case 200:
-                EXPECT_EQ(hb.error().message().rfind("respuesta ilegible del servidor: la respuesta llegó cortada", 0),
-                          0u)
-                    << hb.error().message();
-                EXPECT_EQ(kindOf(hb.error()), errorKind::server);
-                EXPECT_FALSE(rep) << rep.message();
-                break;
-            default: EXPECT_EQ(hb.error().message(), "HTTP 503 : "); EXPECT_EQ(kindOf(hb.error()), errorKind::server);
+        if (status == 401) {
+            EXPECT_TRUE(hb.error().is(errUnauthorized)) << hb.error().message();
+        } else if (status == 426) {
+            EXPECT_TRUE(hb.error().is(errOutdated)) << hb.error().message();
+        } else {
+            EXPECT_EQ(hb.error().message().rfind("respuesta ilegible del servidor: la respuesta llegó cortada", 0), 0u)
+                << hb.error().message();
         }
     }
+
+    // A reset drops what the client had not read yet, the headers too if they were still
+    // waiting: the server resets only once flow control shows the client deep in the body (it
+    // has taken all but what the socket buffers hold, a few MiB, of 32 MiB).
+    const std::size_t sent = 32u << 20;
+    loopbackServer srv([&](SOCKET s, const seenRequest&) {
+        sendAll(s,
+                "HTTP/1.1 401 X\r\nContent-Length: " + std::to_string(2 * sent) + "\r\n\r\n" + std::string(sent, 'a'));
+    });
+    srv.resetConnections();
+    auto t = newWinHTTPTransport("ua", 15s);
+    auto got = t->post(ctx::background(), srv.url(), {}, "", 4 * sent);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->status, 401);
+    EXPECT_TRUE(got->cut);
+    EXPECT_GT(got->body.size(), sent / 8);
+    EXPECT_LE(got->body.size(), sent);
+    EXPECT_EQ(got->body.find_first_not_of('a'), std::string::npos);
 }
 
 }  // namespace

@@ -109,6 +109,11 @@ result<std::string> dpapiStore::load() {
         DWORD e = GetLastError();
         if (out.pbData) (void)takeBlob(out);
         error why = sysError("no se pudo descifrar el token guardado", e);
+        // A failure of the system itself (memory, the security service not answering) says
+        // nothing about the file: it stays, and the next session tries it again.
+        if (e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY || e == ERROR_NO_SYSTEM_RESOURCES ||
+            e == RPC_S_SERVER_UNAVAILABLE || e == RPC_S_CALL_FAILED || e == RPC_S_SERVER_TOO_BUSY)
+            return fail(why);
         // Out of the way, so that the next pairing does not meet it again, and kept for support.
         const std::wstring bad = widen(badPath());
         if (MoveFileExW(widen(path_).c_str(), bad.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -39,7 +39,8 @@ public:
     // The token, trimmed of white space; empty with no error when the file does not exist.
     // A file that is there but holds no token this user can decrypt (empty, cut, not ours,
     // another user's) is moved aside to "<path>.bad" for support, replacing an older one, and
-    // logged once; the error is returned, so the agent pairs again.
+    // logged once; the error is returned, so the agent pairs again. A failure of the system
+    // rather than of the file (no memory, the security service not answering) leaves it.
     [[nodiscard]] result<std::string> load() override;
     // Writes "<path>.tmp" and renames it over the token file.
     [[nodiscard]] error save(const std::string& token) override;

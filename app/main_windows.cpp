@@ -47,6 +47,17 @@ void tellAlreadyRunning(bool console) {
     (void)MessageBoxW(nullptr, widen(text).c_str(), L"Veltrano AC", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
+// "Ver el informe completo": the readable copy in Notepad; the exact one is a single line, up to
+// hundreds of kilobytes long.
+void showReportCopy(const fileReportStore& copy) {
+    auto path = copy.writeReadable();
+    if (!path) {
+        logf("copia del informe: %s", path.error().message().c_str());
+        return;
+    }
+    openInNotepad(*path);
+}
+
 int runClient(const options& o) {
     instanceClaim claim = claimInstance();
     if (!claim.first && !claim.squatted.empty()) {
@@ -95,24 +106,16 @@ int runClient(const options& o) {
         return 0;
     }
 
-    int code = runDesktop({.webBase = o.api,
-                           .debugUI = o.debugUI,
-                           .background = o.background,
-                           .root = root,
-                           .cancel = cancel,
-                           .store = store->get(),
-                           .reports = reportCopy,
-                           .openReport = reportCopy ? std::function<void()>([reportCopy] {
-                               // The readable copy: the exact one is a single line, up to hundreds of kilobytes long.
-                               auto path = reportCopy->writeReadable();
-                               if (!path) {
-                                   logf("copia del informe: %s", path.error().message().c_str());
-                                   return;
-                               }
-                               openInNotepad(*path);
-                           })
-                                                    : nullptr},
-                          defaultWindowSeam());
+    int code = runDesktop(
+        {.webBase = o.api,
+         .debugUI = o.debugUI,
+         .background = o.background,
+         .root = root,
+         .cancel = cancel,
+         .store = store->get(),
+         .reports = reportCopy,
+         .openReport = reportCopy ? std::function<void()>([reportCopy] { showReportCopy(*reportCopy); }) : nullptr},
+        defaultWindowSeam());
     cancel();
     if (claim.release) claim.release();
     // The agent's task may be blocked in a request: the process ends here, without joining it

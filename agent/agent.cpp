@@ -293,7 +293,12 @@ error agent::heartbeatLoop(const ctx& sess, const std::string& token) {
                 st.NextTry = {};
                 st.LastContact = beat;
             });
-            for (const auto& name : resp->Checks) pending_.insert(name);
+            for (const auto& name : resp->Checks) {
+                if (knownCheck(name))
+                    pending_.insert(name);
+                else if (unknownPending_.size() < maxUnknownChecks)
+                    unknownPending_.insert(std::hash<std::string>{}(name));
+            }
             maybeReport(sess, token, g.pid, g.running);
             duration wait = resp->NextIn > 0 ? secondsCapped(resp->NextIn) : duration(10s);
             if (!opts_.sleep(sess, wait)) return errCanceled;
@@ -306,7 +311,7 @@ error agent::heartbeatLoop(const ctx& sess, const std::string& token) {
 }
 
 void agent::maybeReport(const ctx& c, const std::string& token, std::uint32_t pid, bool gameRunning) {
-    if (pending_.empty()) return;
+    if (pending_.empty() && unknownPending_.empty()) return;
     if (lastSent_ && opts_.monoNow() - *lastSent_ < minGap) return;
     std::vector<std::string> names(pending_.begin(), pending_.end());
     report rep = plat_.runChecks(names, pid);
@@ -314,6 +319,7 @@ void agent::maybeReport(const ctx& c, const std::string& token, std::uint32_t pi
     if (rep.empty()) {
         lastSent_ = opts_.monoNow();
         pending_.clear();
+        unknownPending_.clear();
         return;
     }
     // The body is encoded once: the copy kept is the very text that went out.
@@ -330,7 +336,9 @@ void agent::maybeReport(const ctx& c, const std::string& token, std::uint32_t pi
     }
     lastSent_ = opts_.monoNow();
     pending_.clear();
-    keepReport({.At = sentAt, .Checks = std::move(names), .Body = std::move(body)});
+    const auto others = static_cast<std::int64_t>(unknownPending_.size());
+    unknownPending_.clear();
+    keepReport({.At = sentAt, .Checks = std::move(names), .Body = std::move(body), .OtherChecks = others});
 }
 
 void agent::keepReport(sentReport sent) {

@@ -165,6 +165,7 @@ private:
     void contact() { lastContact_ = opts_.now(); }
 
     static constexpr duration minGap = std::chrono::seconds(21);
+    static constexpr std::size_t maxUnknownChecks = 1 << 16;
 
     apiClient api_;
     std::string webBase_;
@@ -175,7 +176,10 @@ private:
     agentOptions opts_;
 
     // The agent's task alone uses these.
-    std::set<std::string> pending_;      // checks requested and not yet reported
+    std::set<std::string> pending_;  // known checks requested and not yet reported
+    // Names requested that this version does not know (knownCheck), by their hash: only
+    // their number is reported to the player, and a service may ask for thousands.
+    std::set<std::size_t> unknownPending_;
     std::optional<monoPoint> lastSent_;  // the last report (or the last "too soon")
     std::string current_;                // the token of the running session, if any
     std::set<std::string> void_;         // tokens never to be sent again in this process

@@ -11,13 +11,13 @@ namespace vt {
 
 namespace {
 
-std::string bodyDigest(std::string_view body) { return hexLower(std::span<const std::uint8_t>(sha256(body))); }
-
 bool has(const std::vector<std::string>& list, std::string_view name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 }  // namespace
+
+std::string reportBodyDigest(std::string_view body) { return hexLower(std::span<const std::uint8_t>(sha256(body))); }
 
 std::string reportFactsJSON(const sentReport& r) {
     using namespace std::chrono;
@@ -25,32 +25,107 @@ std::string reportFactsJSON(const sentReport& r) {
     w.beginObject()
         .memberInt("sent", floor<milliseconds>(r.At.time_since_epoch()).count())
         .memberStrings("checks", r.Checks)
-        .member("sha256", bodyDigest(r.Body))
+        .memberInt("others", r.OtherChecks)
+        .member("sha256", reportBodyDigest(r.Body))
         .endObject();
     return w.take();
 }
 
-result<sentReport> readReportFacts(std::string_view facts, std::string body) {
+namespace {
+
+result<nlohmann::json> parseFacts(std::string_view facts) {
     auto doc = parseJSON(facts);
     if (!doc) return fail(error::wrap("datos del informe guardado", doc.error()));
     if (!doc->is_object()) return fail("datos del informe guardado: no es un objeto");
+    return std::move(*doc);
+}
+
+}  // namespace
+
+result<std::string> reportFactsDigest(std::string_view facts) {
+    auto doc = parseFacts(facts);
+    if (!doc) return fail(doc.error());
+    std::string digest;
+    if (error e = getString(*doc, "sha256", digest)) return fail(error::wrap("datos del informe guardado", e));
+    return digest;
+}
+
+result<sentReport> readReportFacts(std::string_view facts, std::string body) {
+    auto doc = parseFacts(facts);
+    if (!doc) return fail(doc.error());
     std::int64_t sent = 0;
     std::string digest;
+    std::vector<std::string> asked;
     sentReport r;
-    for (error e :
-         {getInt64(*doc, "sent", sent), getStringList(*doc, "checks", r.Checks), getString(*doc, "sha256", digest)})
+    for (error e : {getInt64(*doc, "sent", sent), getStringList(*doc, "checks", asked),
+                    getInt64(*doc, "others", r.OtherChecks), getString(*doc, "sha256", digest)})
         if (e) return fail(error::wrap("datos del informe guardado", e));
     if (sent <= 0) return fail("datos del informe guardado: sin fecha de envío");
-    if (digest != bodyDigest(body)) return fail("el informe guardado no coincide con sus datos");
+    if (r.OtherChecks < 0) return fail("datos del informe guardado: cuenta de revisiones negativa");
+    if (digest != reportBodyDigest(body)) return fail("el informe guardado no coincide con sus datos");
+    for (auto& name : asked) {
+        if (!knownCheck(name))
+            ++r.OtherChecks;
+        else if (!has(r.Checks, name))
+            r.Checks.push_back(std::move(name));
+    }
     r.At = timePoint{} + std::chrono::milliseconds(sent);
     r.Body = std::move(body);
     return r;
+}
+
+std::optional<std::string> readableReport(std::string_view body) {
+    if (auto doc = parseJSON(body); !doc) return std::nullopt;
+    // Laid out from the body's own tokens, so that member order and every string's spelling
+    // (its escapes included) stay as sent. CRLF: Notepad before Windows 10 1809 shows a file
+    // with bare LF as one line.
+    std::string out;
+    out.reserve(body.size() * 2);
+    int depth = 0;
+    auto newline = [&] {
+        out += "\r\n";
+        out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    };
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '"') {
+            const std::size_t start = i;
+            for (++i; i < body.size() && body[i] != '"'; ++i)
+                if (body[i] == '\\') ++i;
+            out.append(body.substr(start, i - start + 1));
+        } else if (c == '{' || c == '[') {
+            out += c;
+            const char close = c == '{' ? '}' : ']';
+            std::size_t next = body.find_first_not_of(" \t\r\n", i + 1);
+            if (next != std::string_view::npos && body[next] == close) {
+                out += close;
+                i = next;
+            } else {
+                ++depth;
+                newline();
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+            newline();
+            out += c;
+        } else if (c == ',') {
+            out += c;
+            newline();
+        } else if (c == ':') {
+            out += ": ";
+        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            out += c;
+        }
+    }
+    out += "\r\n";
+    return out;
 }
 
 reportSummary summarizeReport(const sentReport& r, bool copyKept) {
     reportSummary s;
     s.At = r.At;
     s.Checks = r.Checks;
+    s.OtherChecks = r.OtherChecks;
     s.CopyKept = copyKept;
     auto doc = parseJSON(r.Body);
     if (!doc || !doc->is_object()) return s;

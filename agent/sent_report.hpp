@@ -13,12 +13,15 @@
 
 namespace vt {
 
-// One accepted report: the request body byte for byte as it went out, when it went out, and
-// the check names the service had asked for. Nothing else (never the token).
+// One accepted report: the request body byte for byte as it went out, when it went out, the
+// names of the checks the service had asked for that this version knows (knownCheck), and
+// how many other names it had asked for (their names are not kept: a service can ask for
+// thousands). Nothing else (never the token).
 struct sentReport {
     timePoint At{};
     std::vector<std::string> Checks;
     std::string Body;
+    std::int64_t OtherChecks = 0;
 };
 
 // Where the last accepted report is kept. Only the agent's task uses a store.
@@ -32,19 +35,30 @@ public:
     [[nodiscard]] virtual error save(const sentReport& r) = 0;
 };
 
-// The facts kept beside the body: {"sent":<ms since 1970>,"checks":[...],"sha256":"<body>"}.
+// The facts kept beside the body:
+// {"sent":<ms since 1970>,"checks":[...],"others":<count>,"sha256":"<digest of the body>"}.
 // The digest lets a reader tell a body and facts written by the same save.
 [[nodiscard]] std::string reportFactsJSON(const sentReport& r);
+// The digest of a body as the facts hold it (64 lowercase hex digits).
+[[nodiscard]] std::string reportBodyDigest(std::string_view body);
+// The digest that the facts `facts` name; an error when they are malformed.
+[[nodiscard]] result<std::string> reportFactsDigest(std::string_view facts);
 // The copy from its facts and its body; an error when the facts are malformed or do not
-// belong to this body.
+// belong to this body. Names in "checks" that this version does not know (facts written
+// before they were counted apart) count as others.
 [[nodiscard]] result<sentReport> readReportFacts(std::string_view facts, std::string body);
+
+// The body of a report laid out for a person: two blanks of indent per level, one member or
+// element a line, strings exactly as in the body. None when the body is no JSON.
+[[nodiscard]] std::optional<std::string> readableReport(std::string_view body);
 
 // What the window says about a report. A count is -1 when the report does not tell it: the
 // check was not asked, could not run (it is listed as unavailable), or the body does not say.
 struct reportSummary {
-    timePoint At{};  // the zero instant: no report yet
-    std::vector<std::string> Checks;
-    bool CopyKept = false;  // the copy on disk is this report
+    timePoint At{};                   // the zero instant: no report yet
+    std::vector<std::string> Checks;  // the known checks asked
+    std::int64_t OtherChecks = 0;     // how many other names were asked
+    bool CopyKept = false;            // the copy on disk is this report
     std::int64_t ProcessHashes = -1;
     std::int64_t Modules = -1;
     std::int64_t Drivers = -1;

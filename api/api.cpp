@@ -178,9 +178,12 @@ apiClient::outcome apiClient::exchange(const ctx& c, const std::string& path, co
     if (st == 401) return {st, errUnauthorized};
     if (st == 426) return {st, errOutdated};
     if (st < 300) {
-        if (out && !resp->body.empty()) {
-            if (auto e = out(resp->body))
-                return {st, withKind(errorKind::server, "respuesta ilegible del servidor: " + e.message())};
+        // A cut body is what was read of one that was not empty.
+        if (out && (!resp->body.empty() || resp->cut)) {
+            error e = out(resp->body);
+            if (e && resp->cut) e = error::make("la respuesta llegó cortada (" + e.message() + ")");
+            if (!e && resp->body.empty()) e = error::make("la respuesta llegó cortada");
+            if (e) return {st, withKind(errorKind::server, "respuesta ilegible del servidor: " + e.message())};
         }
         return {st, {}};
     }

@@ -64,11 +64,13 @@ struct httpHeader {
 struct httpResponse {
     int status = 0;
     std::string body;  // at most the limit given to `post`
+    bool cut = false;  // the connection ended before the body did: `body` is what came
 };
 
 // One HTTP POST per call. Implementations bound the whole exchange by their timeout, abort it
 // at once when `c` is cancelled (returning errCanceled), read at most `maxBody` bytes of the
-// body, and describe transport failures in Spanish.
+// body, and describe transport failures in Spanish. Once the status has come, a body cut short
+// by the peer is an answer (`cut`), not a failure.
 class httpTransport {
 public:
     virtual ~httpTransport() = default;

@@ -206,9 +206,11 @@ struct request {
     // A failed step: past the deadline (or a WinHTTP time-out, which the bounds derive from
     // it) every failure is the one time-out error.
     [[nodiscard]] error failed(DWORD code) const {
-        if (code == ERROR_WINHTTP_TIMEOUT || code == socketTimeout || clock::now() >= deadline)
-            return timeoutError(url, timeout);
+        if (timedOut(code)) return timeoutError(url, timeout);
         return transportError(url, code);
+    }
+    [[nodiscard]] bool timedOut(DWORD code) const {
+        return code == ERROR_WINHTTP_TIMEOUT || code == socketTimeout || clock::now() >= deadline;
     }
 };
 
@@ -274,8 +276,10 @@ result<httpResponse> perform(const request& rq, exchangeState& st) {
     httpResponse resp;
     resp.status = static_cast<int>(code);
     // The body is read through the limit (what lies beyond it is left unread). It must end
-    // within the bound: a read that fails or times out fails the exchange, however much of
-    // the body has come.
+    // within the bound: a read that times out fails the exchange, however much of the body has
+    // come. A read that fails otherwise (the peer closed or reset the connection before the
+    // body's end) leaves the answer with the status and what was read: the status alone
+    // decides a 401 or a 426.
     char buf[8192];
     while (resp.body.size() < rq.maxBody) {
         if (!st.stillWanted()) return fail(errCanceled);
@@ -283,10 +287,24 @@ result<httpResponse> perform(const request& rq, exchangeState& st) {
         DWORD got = 0;
         DWORD left = msLeft(rq.deadline);
         WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof(left));
-        if (!WinHttpReadData(req.h, buf, want, &got)) return fail(rq.failed(GetLastError()));
+        if (!WinHttpReadData(req.h, buf, want, &got)) {
+            const DWORD e = GetLastError();
+            if (rq.timedOut(e)) return fail(rq.failed(e));
+            resp.cut = true;
+            break;
+        }
         if (got == 0) break;
         resp.body.append(buf, got);
     }
+    // Wine's WinHTTP ends a body that the peer closed before its announced length as if it
+    // were whole; the length tells.
+    DWORD length = 0;
+    size = sizeof(length);
+    if (!resp.cut && resp.body.size() < rq.maxBody &&
+        WinHttpQueryHeaders(req.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX) &&
+        resp.body.size() < length)
+        resp.cut = true;
     if (clock::now() >= rq.deadline) return fail(timeoutError(rq.url, rq.timeout));
     return resp;
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The check report: the result of one run of named host checks, sent as the body of the
 // report request. Field order is the JSON member order.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -61,6 +64,13 @@ struct inputDeviceInfo {
     std::string PID;          // "pid": 4 lowercase hex digits (a product id)
     std::string Description;  // "description": left out when empty
 };
+
+// The checks this version can run, by the names the service asks for.
+inline constexpr std::array<std::string_view, 8> checkNames = {"processes", "modules", "drivers",  "system",
+                                                               "integrity", "handles", "overlays", "devices"};
+[[nodiscard]] inline bool knownCheck(std::string_view name) {
+    return std::find(checkNames.begin(), checkNames.end(), name) != checkNames.end();
+}
 
 // Reasons of an integrity entry whose comparison could not be made.
 inline constexpr const char* integrityReasonFile = "no se pudo leer el archivo";

@@ -39,15 +39,25 @@ instanceClaim claimInstance(const instanceSeam& seam) {
     // ERROR_INVALID_HANDLE: the name belongs to an object of another kind (an event, a
     // semaphore...). Running anyway would make two agents of one logon; taking it for the lock
     // of another instance is the safe reading.
-    if (created == ERROR_ALREADY_EXISTS || (!m && created == ERROR_INVALID_HANDLE)) {
+    // ERROR_ACCESS_DENIED: a mutex of that name exists that this user may not open, as one
+    // made by an elevated process of the same logon is.
+    const bool foreign = !m && (created == ERROR_INVALID_HANDLE || created == ERROR_ACCESS_DENIED);
+    if (created == ERROR_ALREADY_EXISTS || foreign) {
         m.reset();
+        std::string squatted;
+        if (foreign)
+            squatted = created == ERROR_ACCESS_DENIED
+                           ? "el nombre Local\\VeltranoAC existe pero no se puede abrir (acceso denegado)"
+                           : "el nombre Local\\VeltranoAC lo ocupa otro programa con un objeto que no es el de "
+                             "Veltrano AC";
         // Only the right to signal; absent when the first instance has no watcher.
         uniqueHandle ev{OpenEventW(EVENT_MODIFY_STATE, FALSE, showEventName)};
-        if (!ev) return {false, false, [] {}};
+        if (!ev) return {false, false, std::move(squatted), [] {}};
         if (seam.allowForeground) seam.allowForeground();
-        return {false, SetEvent(ev.get()) != FALSE, [] {}};
+        const bool signalled = SetEvent(ev.get()) != FALSE;
+        return {false, signalled, std::move(squatted), [] {}};
     }
-    if (!m) return {true, false, [] {}};
+    if (!m) return {true, false, {}, [] {}};
     // The release may come from any thread, and more than once.
     struct held {
         std::mutex mu;
@@ -55,7 +65,7 @@ instanceClaim claimInstance(const instanceSeam& seam) {
     };
     auto lock = std::make_shared<held>();
     lock->h = std::move(m);
-    return {true, false, [lock] {
+    return {true, false, {}, [lock] {
                 std::lock_guard lk(lock->mu);
                 lock->h.reset();
             }};

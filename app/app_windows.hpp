@@ -8,8 +8,12 @@
 namespace vt {
 
 struct instanceClaim {
-    bool first = true;              // this process is the running instance
-    bool signalled = false;         // a second instance that asked the first one to show itself
+    bool first = true;       // this process is the running instance
+    bool signalled = false;  // a second instance that asked the first one to show itself
+    // Not first because the name is held by something that may not be our instance: an object
+    // of another kind, or one this user may not open. Why, in Spanish, for the log; empty
+    // otherwise.
+    std::string squatted;
     std::function<void()> release;  // closes the mutex (first instance); safe to call twice
 };
 
@@ -23,9 +27,10 @@ struct instanceSeam {
 [[nodiscard]] instanceSeam defaultInstanceSeam();
 
 // Claims the instance. A second instance signals the show event, if the first one watches it.
-// The name taken by an object of another kind (creation fails with ERROR_INVALID_HANDLE) counts
-// as another instance too. When the mutex cannot be created for any other reason the process
-// runs as the first instance without holding the lock.
+// The name taken by an object of another kind (creation fails with ERROR_INVALID_HANDLE), or by
+// one this user may not open (ERROR_ACCESS_DENIED: say, a copy started as administrator),
+// counts as another instance too, with `squatted` set. When the mutex cannot be created for any
+// other reason the process runs as the first instance without holding the lock.
 [[nodiscard]] instanceClaim claimInstance(const instanceSeam& seam = defaultInstanceSeam());
 
 // What a second start that could not reach the first instance tells the user: in a message box

@@ -1,9 +1,11 @@
 #include "app/installer.hpp"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -81,6 +83,82 @@ std::vector<uniqueHandle> otherCopies(const std::wstring& self) {
 
 bool ended(const uniqueHandle& p) { return WaitForSingleObject(p.get(), 0) == WAIT_OBJECT_0; }
 
+// The command line of the process with id `pid`: NtQueryInformationProcess's
+// ProcessCommandLineInformation (Windows 8.1 and later), else the one in the process's own
+// parameters block (RTL_USER_PROCESS_PARAMETERS.CommandLine, read from its memory; the only way
+// under Wine). Empty when neither can be read.
+std::wstring commandLineOf(DWORD pid) {
+    using queryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    constexpr int processBasicInformation = 0;
+    constexpr int processCommandLineInformation = 60;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto query =
+        ntdll ? reinterpret_cast<queryFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationProcess")))
+              : nullptr;
+    if (!query) return {};
+    uniqueHandle p(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!p) p = uniqueHandle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!p) return {};
+    struct unicodeString {
+        USHORT Length;
+        USHORT MaximumLength;
+        PWSTR Buffer;
+    };
+    std::vector<std::uint8_t> buf(sizeof(unicodeString) + 65536);
+    ULONG got = 0;
+    if (query(p.get(), processCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &got) >= 0) {
+        const auto* us = reinterpret_cast<const unicodeString*>(buf.data());
+        if (us->Buffer && us->Length) return std::wstring(us->Buffer, us->Length / sizeof(wchar_t));
+    }
+    struct basicInformation {
+        LONG ExitStatus;
+        void* PebBaseAddress;
+        ULONG_PTR AffinityMask;
+        LONG BasePriority;
+        ULONG_PTR UniqueProcessId;
+        ULONG_PTR InheritedFromUniqueProcessId;
+    } bi{};
+    if (query(p.get(), processBasicInformation, &bi, sizeof bi, &got) < 0 || !bi.PebBaseAddress) return {};
+    // x64 offsets: PEB.ProcessParameters at 0x20, its CommandLine at 0x70.
+    auto read = [&](const void* at, void* out, size_t n) {
+        SIZE_T done = 0;
+        return ReadProcessMemory(p.get(), at, out, n, &done) && done == n;
+    };
+    void* params = nullptr;
+    unicodeString line{};
+    if (!read(static_cast<const std::uint8_t*>(bi.PebBaseAddress) + 0x20, &params, sizeof params) || !params ||
+        !read(static_cast<const std::uint8_t*>(params) + 0x70, &line, sizeof line) || !line.Buffer || !line.Length)
+        return {};
+    std::wstring text(line.Length / sizeof(wchar_t), L'\0');
+    if (!read(line.Buffer, text.data(), line.Length)) return {};
+    return text;
+}
+
+// The arguments of the process with id `pid` after its program name; none when its command
+// line cannot be read.
+std::optional<std::vector<std::string>> argumentsOf(DWORD pid) {
+    const std::wstring line = commandLineOf(pid);
+    if (line.empty()) return std::nullopt;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
+    if (!argv) return std::nullopt;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+
+// The restart note that a client started with `args` would have written; none for a window
+// process (--ui) and for arguments this program does not take.
+std::optional<restartNote> noteFor(const std::vector<std::string>& args) {
+    cliOutcome parsed = parseCommandLine(args);
+    if (parsed.exitCode >= 0 || parsed.opts.ui || !parsed.opts.installer.empty()) return std::nullopt;
+    return restartNote{parsed.opts.api, parsed.opts.noTray, static_cast<std::int64_t>(std::time(nullptr))};
+}
+
+error writeNote(const restartNote& n);
+void writeNoteInPlaceOfClient(const restartNote& n);
+
 // Asks the running client to close and waits for it and for every process of this program
 // file; what is still running after the grace periods is ended. 0 when nothing is left.
 int closeRunningClient(const std::wstring& self) {
@@ -103,10 +181,22 @@ int closeRunningClient(const std::wstring& self) {
             return true;
         },
         leftoverGrace);
+    // A client that has to be ended leaves no restart note (its quit event may be taken by
+    // another program): the step writes it in its place, from the client's own command line,
+    // so that the new version comes back the way the old one ran. A note the client wrote
+    // itself stays.
+    bool noted = false;
     for (const auto& p : left) {
         if (ended(p)) continue;
         logf("instalador: se termina el proceso %lu del AC, que no se cerró",
              static_cast<unsigned long>(GetProcessId(p.get())));
+        const auto args = argumentsOf(GetProcessId(p.get()));
+        if (!noted && args) {
+            if (auto note = noteFor(*args)) {
+                noted = true;
+                writeNoteInPlaceOfClient(*note);
+            }
+        }
         TerminateProcess(p.get(), 1);
         WaitForSingleObject(p.get(), 5000);
     }
@@ -153,6 +243,17 @@ error writeNote(const restartNote& n) {
     if (!f) return error::make(systemErrorText(GetLastError()));
     if (DWORD e = writeAll(f.get(), encodeRestartNote(n))) return error::make(systemErrorText(e));
     return {};
+}
+
+void writeNoteInPlaceOfClient(const restartNote& n) {
+    auto path = notePath();
+    if (!path) return;
+    if (GetFileAttributesW(widen(*path).c_str()) != INVALID_FILE_ATTRIBUTES) return;  // the client's own
+    if (error e = writeNote(n))
+        logf("instalador: nota de reinicio: %s", e.message().c_str());
+    else
+        logf("instalador: nota de reinicio escrita por el instalador (%s%s)", n.webBase.c_str(),
+             n.console ? ", consola" : "");
 }
 
 // Starts this program file again, detached, with `args`.

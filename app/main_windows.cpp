@@ -17,6 +17,7 @@
 #include "app/logui.hpp"
 #include "app/notices.hpp"
 #include "app/selftest.hpp"
+#include "app/statedir.hpp"
 #include "app/stdtext_windows.hpp"
 #include "app/store_windows.hpp"
 #include "base/log.hpp"
@@ -44,8 +45,25 @@ void tellAlreadyRunning(bool console) {
     (void)MessageBoxW(nullptr, widen(text).c_str(), L"Veltrano AC", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
+// "Ver el informe completo": the readable copy in Notepad; the exact one is a single line, up to
+// hundreds of kilobytes long.
+void showReportCopy(const fileReportStore& copy) {
+    auto path = copy.writeReadable();
+    if (!path) {
+        logf("copia del informe: %s", path.error().message().c_str());
+        return;
+    }
+    openInNotepad(*path);
+}
+
 int runClient(const options& o) {
     instanceClaim claim = claimInstance();
+    if (!claim.first && !claim.squatted.empty()) {
+        // Not the usual second start: the player may be left with no client at all.
+        setupLog();
+        logf("Veltrano AC %s no arranca: %s; si no hay otro Veltrano AC abierto, reiniciá la PC", version,
+             claim.squatted.c_str());
+    }
     if (!claim.first) {
         // The first instance was asked to show its window; without a window to show (console
         // mode, tray only, or a start still under way) the user would see nothing at all. A
@@ -57,6 +75,11 @@ int runClient(const options& o) {
     enableDPIAwareness();
     setupLog();
     logf("Veltrano AC %s iniciando (%s)", version, o.api.c_str());
+    // The only instance of this logon: nothing else of ours writes in the state folder now.
+    if (auto dir = stateDir()) {
+        if (int n = removeStaleTemporaries(*dir); n > 0)
+            logf("se borraron %d archivos temporales que dejó una ejecución interrumpida", n);
+    }
 
     auto store = newDPAPIStore();
     if (!store) {
@@ -89,8 +112,7 @@ int runClient(const options& o) {
          .cancel = cancel,
          .store = store->get(),
          .reports = reportCopy,
-         .openReport =
-             reportCopy ? std::function<void()>([reportCopy] { openInNotepad(reportCopy->bodyPath()); }) : nullptr},
+         .openReport = reportCopy ? std::function<void()>([reportCopy] { showReportCopy(*reportCopy); }) : nullptr},
         defaultWindowSeam());
     cancel();
     if (claim.release) claim.release();

@@ -13,6 +13,7 @@
 #include "app/statedir.hpp"
 #include "base/exepath_windows.hpp"
 #include "base/handle_windows.hpp"
+#include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
@@ -107,7 +108,27 @@ result<std::string> dpapiStore::load() {
     if (!CryptUnprotectData(&in, nullptr, &ent, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         DWORD e = GetLastError();
         if (out.pbData) (void)takeBlob(out);
-        return fail(sysError("no se pudo descifrar el token guardado", e));
+        error why = sysError("no se pudo descifrar el token guardado", e);
+        // A failure of the system itself (memory, the security service not answering) says
+        // nothing about the file: it stays, and the next session tries it again.
+        if (e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY || e == ERROR_NO_SYSTEM_RESOURCES ||
+            e == RPC_S_SERVER_UNAVAILABLE || e == RPC_S_CALL_FAILED || e == RPC_S_SERVER_TOO_BUSY)
+            return fail(why);
+        // Out of the way, so that the next pairing does not meet it again, and kept for support.
+        const std::wstring bad = widen(badPath());
+        if (MoveFileExW(widen(path_).c_str(), bad.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            logf(
+                "el archivo de vinculación de esta PC no se pudo leer (%zu bytes): se vincula de nuevo; el "
+                "archivo quedó aparte como %s",
+                bytes.size(), badPath().c_str());
+        } else if (!badSaid_) {
+            badSaid_ = true;
+            logf(
+                "el archivo de vinculación de esta PC no se pudo leer (%zu bytes): se vincula de nuevo; no se "
+                "pudo apartar: %s",
+                bytes.size(), systemErrorText(GetLastError()).c_str());
+        }
+        return fail(why);
     }
     std::vector<std::uint8_t> plain = takeBlob(out);
     std::string token(plain.begin(), plain.end());
@@ -147,27 +168,117 @@ namespace {
 constexpr std::size_t maxReportBytes = 64u << 20;
 }  // namespace
 
-fileReportStore::fileReportStore(std::string dir) : dir_(std::move(dir)) {}
+fileReportStore::fileReportStore(std::string dir, stopPoint stop) : dir_(std::move(dir)), stop_(std::move(stop)) {}
 
-result<std::optional<sentReport>> fileReportStore::load() {
+result<std::optional<fileReportStore::found>> fileReportStore::find() const {
     auto facts = readWholeFile(factsPath(), 1 << 16);
     if (!facts) return fail(sysError("no se pudo leer el informe guardado", facts.error()));
-    if (!*facts) return std::optional<sentReport>();
-    auto body = readWholeFile(bodyPath(), maxReportBytes);
-    if (!body) return fail(sysError("no se pudo leer el informe guardado", body.error()));
-    if (!*body) return fail("falta el informe guardado");
-    auto r = readReportFacts(**facts, std::move(**body));
+    if (!*facts) return std::optional<found>();
+    auto digest = reportFactsDigest(**facts);
+    if (!digest) return fail(digest.error());
+    bool seen = false;
+    for (bool inNext : {false, true}) {
+        auto body = readWholeFile(inNext ? nextPath() : bodyPath(), maxReportBytes);
+        if (!body) return fail(sysError("no se pudo leer el informe guardado", body.error()));
+        if (!*body) continue;
+        seen = true;
+        if (reportBodyDigest(**body) == *digest)
+            return std::optional<found>(found{std::move(**facts), std::move(**body), inNext});
+    }
+    if (!seen) return fail("falta el informe guardado");
+    return fail("el informe guardado no coincide con sus datos");
+}
+
+result<std::optional<sentReport>> fileReportStore::load() {
+    auto f = find();
+    if (!f) return fail(f.error());
+    if (!*f) {
+        // A body written by a save killed before it published its facts.
+        (void)DeleteFileW(widen(nextPath()).c_str());
+        return std::optional<sentReport>();
+    }
+    const std::wstring next = widen(nextPath());
+    if ((*f)->inNext) {
+        // A save was killed after publishing: finish its last step.
+        if (!MoveFileExW(next.c_str(), widen(bodyPath()).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            logf("copia del informe: %s",
+                 sysError("no se pudo completar el informe guardado", GetLastError()).message().c_str());
+    } else {
+        (void)DeleteFileW(next.c_str());  // a new body whose save did not publish it
+    }
+    auto r = readReportFacts((*f)->facts, std::move((*f)->body));
     if (!r) return fail(r.error());
+    // Facts written before unknown names were counted apart shrink to the known ones.
+    if (const std::string facts = reportFactsJSON(*r); facts != (*f)->facts) (void)replaceFile(factsPath(), facts);
     return std::optional<sentReport>(std::move(*r));
 }
 
 error fileReportStore::save(const sentReport& r) {
-    const std::string facts = reportFactsJSON(r);
-    for (auto [path, bytes] : {std::pair<std::string, std::string_view>{bodyPath(), r.Body},
-                               std::pair<std::string, std::string_view>{factsPath(), facts}}) {
-        if (auto [step, code] = replaceFile(path, bytes); code) return sysError("no se pudo guardar el informe", code);
+    auto failed = [](DWORD code) { return sysError("no se pudo guardar el informe", code); };
+    auto stopped = [this](saveStep s) { return stop_ && !stop_(s); };
+    // The new body needs no ".tmp" of its own: until the facts name its digest it is nobody's
+    // copy, and a cut one never matches them.
+    {
+        uniqueHandle f = openFile(widen(nextPath()), GENERIC_WRITE, 0, CREATE_ALWAYS);
+        if (!f) return failed(GetLastError());
+        if (DWORD e = writeAll(f.get(), r.Body)) return failed(e);
+        if (!FlushFileBuffers(f.get())) return failed(GetLastError());
     }
+    if (stopped(saveStep::nextWritten)) return error::make("guardado interrumpido");
+    if (auto [step, code] = replaceFile(factsPath(), reportFactsJSON(r)); code) return failed(code);
+    if (stopped(saveStep::factsPublished)) return error::make("guardado interrumpido");
+    if (!MoveFileExW(widen(nextPath()).c_str(), widen(bodyPath()).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return failed(GetLastError());  // published all the same: the next load finishes it
     return {};
+}
+
+result<std::optional<std::string>> fileReportStore::exactBody() const {
+    auto f = find();
+    if (!f) return fail(f.error());
+    if (!*f) return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*f)->body));
+}
+
+result<std::string> fileReportStore::writeReadable() const {
+    std::lock_guard lk(readableMu_);
+    auto body = exactBody();
+    // A save on the agent's task may rename the new body into place between the two reads.
+    if (!body) body = exactBody();
+    if (!body) return fail(body.error());
+    if (!*body) return fail("todavía no hay un informe guardado");
+    auto text = readableReport(**body);
+    if (!text) return bodyPath();
+    // The mark tells Notepad (and any editor) that the text is UTF-8.
+    if (auto [step, code] = replaceFile(readablePath(), "\xEF\xBB\xBF" + *text); code) {
+        logf("copia del informe: %s", sysError("no se pudo escribir la copia legible", code).message().c_str());
+        return bodyPath();
+    }
+    return readablePath();
+}
+
+int removeStaleTemporaries(const std::string& dir) {
+    const std::wstring w = widen(dir);
+    WIN32_FIND_DATAW fd{};
+    struct findCloser {
+        void operator()(HANDLE h) const noexcept { FindClose(h); }
+    };
+    HANDLE raw = FindFirstFileExW((w + L"\\*.tmp").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (raw == INVALID_HANDLE_VALUE) return 0;
+    const std::unique_ptr<void, findCloser> search(raw);
+    int removed = 0;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        // The pattern also matches names whose extension merely starts with "tmp".
+        const std::wstring name = fd.cFileName;
+        if (name.size() < 4 || _wcsicmp(name.c_str() + name.size() - 4, L".tmp") != 0) continue;
+        if (DeleteFileW((w + L"\\" + name).c_str()))
+            ++removed;
+        else
+            logf("no se pudo borrar el archivo temporal %s: %s", narrow(name).c_str(),
+                 systemErrorText(GetLastError()).c_str());
+    } while (FindNextFileW(search.get(), &fd));
+    return removed;
 }
 
 result<std::unique_ptr<fileReportStore>> newReportStore() {

@@ -3,7 +3,9 @@
 // Protection API for the current Windows user.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,10 @@ public:
     explicit dpapiStore(std::string path, std::string entropy = dpapiEntropy);
 
     // The token, trimmed of white space; empty with no error when the file does not exist.
+    // A file that is there but holds no token this user can decrypt (empty, cut, not ours,
+    // another user's) is moved aside to "<path>.bad" for support, replacing an older one, and
+    // logged once; the error is returned, so the agent pairs again. A failure of the system
+    // rather than of the file (no memory, the security service not answering) leaves it.
     [[nodiscard]] result<std::string> load() override;
     // Writes "<path>.tmp" and renames it over the token file.
     [[nodiscard]] error save(const std::string& token) override;
@@ -42,10 +48,12 @@ public:
     [[nodiscard]] error clear() override;
 
     [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] std::string badPath() const { return path_ + ".bad"; }
 
 private:
     std::string path_;
     std::string entropy_;
+    bool badSaid_ = false;  // an unreadable file that could not be moved aside was logged
 };
 
 // The store for "device.bin" in the state folder; fails only when the state folder does.
@@ -53,19 +61,48 @@ private:
 [[nodiscard]] result<std::unique_ptr<dpapiStore>> newDPAPIStore();
 
 // The last accepted report in a folder: "last_report.json", the body exactly as sent, and
-// "last_report_facts.json", when it was sent and the checks asked (reportFactsJSON). The body
-// is replaced first, the facts second; a body and facts of different saves do not load.
+// "last_report_facts.json", when it was sent, the checks asked and the body's digest
+// (reportFactsJSON). The facts are the copy's publication: a save writes the new body to
+// "last_report.json.next", then replaces the facts, then renames the new body over the old one;
+// `load` finds the body the facts name in either file and finishes a rename that a killed save
+// left undone. So a copy is always whole: the old one or the new one, never the new body with
+// the old facts. Beside them, "last_report_readable.txt" is the body laid out for a person,
+// derived from the exact copy whenever it is shown (never read back as the copy).
 class fileReportStore : public reportStore {
 public:
-    explicit fileReportStore(std::string dir);
+    // The steps of a save after which `stop` is asked whether to go on; false ends the save
+    // there as a kill would. Tests use it; the product passes none.
+    enum class saveStep { nextWritten, factsPublished };
+    using stopPoint = std::function<bool(saveStep)>;
+    explicit fileReportStore(std::string dir, stopPoint stop = nullptr);
+    // Only the agent's task calls load and save.
     [[nodiscard]] result<std::optional<sentReport>> load() override;
     [[nodiscard]] error save(const sentReport& r) override;
-    // The copy of the body, for the player to read.
+    // The body of the copy the facts publish, read without changing anything on disk; none
+    // when there is no copy. Any task.
+    [[nodiscard]] result<std::optional<std::string>> exactBody() const;
+    // Writes the readable file from the copy (a UTF-8 text with a byte-order mark, CRLF lines)
+    // and returns its path; the exact copy's path when the body is no JSON or the readable
+    // file cannot be written; an error when there is no copy. Any task; calls are serialised.
+    [[nodiscard]] result<std::string> writeReadable() const;
+    // The copy of the body, byte for byte.
     [[nodiscard]] std::string bodyPath() const { return dir_ + "\\last_report.json"; }
     [[nodiscard]] std::string factsPath() const { return dir_ + "\\last_report_facts.json"; }
+    [[nodiscard]] std::string nextPath() const { return dir_ + "\\last_report.json.next"; }
+    // The body laid out for a person; what "Ver el informe completo" opens.
+    [[nodiscard]] std::string readablePath() const { return dir_ + "\\last_report_readable.txt"; }
 
 private:
+    struct found {
+        std::string facts;
+        std::string body;
+        bool inNext = false;  // the body is in the ".next" file (a save did not finish)
+    };
+    [[nodiscard]] result<std::optional<found>> find() const;
+
     std::string dir_;
+    stopPoint stop_;
+    mutable std::mutex readableMu_;  // serialises writeReadable
 };
 
 // The store in the state folder; fails only when the state folder does.
@@ -74,6 +111,11 @@ private:
 // Opens the text file at `path` in Notepad. Notepad is on every Windows and shows the bytes as
 // they are; a .json file has no program of its own on a fresh system. Silent on failure.
 void openInNotepad(const std::string& path);
+
+// Removes the "*.tmp" files that a save killed half-way left in the folder `dir` (every
+// replacement in the state folder writes "<name>.tmp" first); for the start of the first
+// instance, before anything of this run writes. Returns how many were removed.
+int removeStaleTemporaries(const std::string& dir);
 
 }  // namespace vt
 

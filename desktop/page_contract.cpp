@@ -27,6 +27,7 @@ void setReportFields(viewState& v, const reportSummary& r) {
     v.LastReport = unixMillis(r.At);
     v.ReportCopy = r.CopyKept;
     v.ReportChecks = r.Checks;
+    v.ReportOtherChecks = r.OtherChecks;
     v.ReportProcesses = r.ProcessHashes;
     v.ReportModules = r.Modules;
     v.ReportDrivers = r.Drivers;
@@ -76,6 +77,7 @@ std::string viewState::json() const {
         .memberInt("lastReport", LastReport)
         .member("reportCopy", ReportCopy)
         .memberStrings("reportChecks", ReportChecks)
+        .memberInt("reportOtherChecks", ReportOtherChecks)
         .memberInt("reportProcesses", ReportProcesses)
         .memberInt("reportModules", ReportModules)
         .memberInt("reportDrivers", ReportDrivers)

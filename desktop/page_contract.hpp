@@ -66,7 +66,8 @@ struct viewState {
     // The last report the service accepted (reportSummary). "lastReport": when
     // it went out, as unixMillis; 0 before any report. "reportCopy": the copy
     // that "openReport" shows is this report. "reportChecks": the check names
-    // the service had asked for, in order. The counts, each -1 when the report
+    // the service had asked for that this version knows, in order; "reportOtherChecks":
+    // how many other names it had asked for. The counts, each -1 when the report
     // does not tell it (the check was not asked or could not run): "reportProcesses"
     // (process_hashes), "reportModules" (modules of the game), "reportDrivers"
     // (drivers), "reportInputDevices" (input_devices) and "reportFindings"
@@ -78,6 +79,7 @@ struct viewState {
     std::int64_t LastReport = 0;
     bool ReportCopy = false;
     std::vector<std::string> ReportChecks;
+    std::int64_t ReportOtherChecks = 0;
     std::int64_t ReportProcesses = -1;
     std::int64_t ReportModules = -1;
     std::int64_t ReportDrivers = -1;
@@ -97,7 +99,7 @@ struct viewState {
     // "linked", "webBase", "errorKind", "nextTry", "lastContact", "pairReason",
     // "outdated", "update", "updateOffer", "updateResult", "updateFailure",
     // "selfUpdate", "notify", "lastReport", "reportCopy", "reportChecks",
-    // "reportProcesses", "reportModules", "reportDrivers", "reportInputDevices",
+    // "reportOtherChecks", "reportProcesses", "reportModules", "reportDrivers", "reportInputDevices",
     // "reportFindings", "sysTestSigning", "sysHvci", "sysSecureBoot",
     // "sysKernelDebugger", "sysGameDebugger", "sysTpm2", "sysKernelDma",
     // "sysDriverBlocklist".

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.UpdateFailure = in.text(256, '\0');
     v.Notify = in.take<std::uint8_t>() & 1;
     auto j = parseJSON(v.json());
-    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 37);
+    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 38);
 
     // A kept report's body, whatever it holds, gives counts of -1 or more and a state with every
     // key; the counts of checks not asked are unknown.
@@ -54,7 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     VT_FUZZ_REQUIRE(asked("processes") || sum.ProcessHashes == -1);
     VT_FUZZ_REQUIRE(asked("drivers") || sum.Drivers == -1);
+    // The readable copy of a body that is JSON is the same JSON.
+    if (auto readable = readableReport(sent.Body)) {
+        auto a = parseJSON(sent.Body);
+        auto b = parseJSON(*readable);
+        VT_FUZZ_REQUIRE(a && b && *a == *b);
+    }
     auto state = parseJSON(newViewState(st, "0.1.0", "", false).json());
-    VT_FUZZ_REQUIRE(state && state->is_object() && state->size() == 37);
+    VT_FUZZ_REQUIRE(state && state->is_object() && state->size() == 38);
     return 0;
 }

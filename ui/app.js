@@ -185,8 +185,12 @@
     setHidden($("report-body"), !at);
     if (!at) return;
     const checks = Array.isArray(s.reportChecks) ? s.reportChecks : [];
-    const asked = checks.map((c) => (Object.prototype.hasOwnProperty.call(CHECKS, c) ? CHECKS[c] : String(c)));
-    setText("report-asked", asked.length ? "Veltrano pidió revisar " + listWords(asked) + "." : "Veltrano no pidió ninguna revisión en particular.");
+    const asked = checks.filter((c) => Object.prototype.hasOwnProperty.call(CHECKS, c)).map((c) => CHECKS[c]);
+    // Names this version does not know come as a count alone.
+    const n = s.reportOtherChecks > 0 ? s.reportOtherChecks : 0;
+    const others = n === 1 ? "una revisión que esta versión no conoce" : n.toLocaleString("es-AR") + " revisiones que esta versión no conoce";
+    setText("report-asked", asked.length ? "Veltrano pidió revisar " + listWords(n ? asked.concat(others) : asked) + "."
+      : n ? "Veltrano pidió " + others + "." : "Veltrano no pidió ninguna revisión en particular.");
     for (const [id, key] of COUNTS) {
       const n = s[key];
       const known = typeof n === "number" && n >= 0;

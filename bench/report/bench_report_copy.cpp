@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     const shape shapes[] = {{"pequeño (como en Wine)", sample(20, 6, 0, 2)},
                             {"grande (PC de juego)", sample(450, 220, 160, 30)}};
     const int runs = 50;
-    std::printf("%-24s %9s %10s %10s %10s %10s %10s\n", "informe", "bytes", "codificar", "guardar", "escribir*", "leer",
-                "resumen");
+    std::printf("%-24s %9s %10s %10s %10s %10s %10s %10s\n", "informe", "bytes", "codificar", "guardar", "escribir*",
+                "leer", "resumen", "legible");
     for (const auto& s : shapes) {
         std::string body;
         const double enc = medianMs(runs, [&] { body = vt::toJSON(s.r); });
@@ -90,8 +90,10 @@ int main(int argc, char** argv) {
         const double load = medianMs(runs, [&] { (void)store.load(); });
         vt::reportSummary sum;
         const double summary = medianMs(runs, [&] { sum = vt::summarizeReport(sent, true); });
-        std::printf("%-24s %9zu %8.3f ms %7.3f ms %7.3f ms %7.3f ms %7.3f ms\n", s.name, body.size(), enc, save, plain,
-                    load, summary);
+        // "Ver el informe completo": the readable copy laid out from the exact one and written.
+        const double readable = medianMs(runs, [&] { (void)store.writeReadable(); });
+        std::printf("%-24s %9zu %8.3f ms %7.3f ms %7.3f ms %7.3f ms %7.3f ms %7.3f ms\n", s.name, body.size(), enc,
+                    save, plain, load, summary, readable);
     }
     std::printf("* escribir: los mismos bytes en un solo WriteFile, sin .tmp, sin vaciar al disco y sin renombrar\n");
 

@@ -1,8 +1,9 @@
 """What this PC sent, as a player meets it: the real exe in desktop mode with its window (the
 fake WebView2 runtime renders the real page) against the development service. The copy the
 client keeps of an accepted report is byte for byte the body the service received, nothing
-else lies beside it, the page's state carries the counts of that body, the copy opens in
-Notepad, the security buttons open their Windows Security pages, and a new start of the
+else lies beside it, the page's state carries the counts of that body (and only a count of the
+thousands of check names this version does not know), "Ver el informe completo" opens in
+Notepad a readable copy laid out from the exact one, the security buttons open their Windows Security pages, and a new start of the
 client shows the same report again before any new one.
 
 Environment: desktop_harness.py's, plus VT_FAKEWV2_DLL (the fake's DLL).
@@ -21,6 +22,8 @@ from window_process import WindowE2ETest
 
 PROTECTED = "Estás protegido"
 CHECKS = ["processes", "system", "drivers", "devices", "modules", "handles"]
+# Names no version knows, as a service may ask for them (about 52 KB of names).
+UNKNOWN = [""] + ["k%d" % i for i in range(6503)]
 SYSTEM_KEYS = [("test_signing", "sysTestSigning"), ("hvci", "sysHvci"), ("secure_boot", "sysSecureBoot"),
                ("kernel_debugger", "sysKernelDebugger"), ("game_debugger", "sysGameDebugger"), ("tpm2", "sysTpm2"),
                ("kernel_dma_protection", "sysKernelDma"), ("vulnerable_driver_blocklist", "sysDriverBlocklist")]
@@ -66,6 +69,7 @@ class ReportCopyTest(WindowE2ETest):
         self.vars = dict({"LOCALAPPDATA": win_path(self.appdata)}, **self.fake.env(mirror=True))
         self.copy_path = os.path.join(self.state_dir, "last_report.json")
         self.facts_path = os.path.join(self.state_dir, "last_report_facts.json")
+        self.readable_path = os.path.join(self.state_dir, "last_report_readable.txt")
 
     def text_of(self, element_id):
         try:
@@ -116,7 +120,7 @@ class ReportCopyTest(WindowE2ETest):
         self.assertFalse(os.path.exists(self.copy_path))
         self.desk.screenshot("1-sin-informe")
 
-        svc.control("checks", checks=CHECKS)
+        svc.control("checks", checks=CHECKS + UNKNOWN)
         accepted = wait_for(lambda: svc.exchanges("report", status=204), 60, "el reporte aceptado")[0]
         received = wait_for(lambda: (lambda r: r[1] if r[0] == 200 else None)(svc.get("/_control/last_report")), 10,
                             "el cuerpo recibido")
@@ -125,8 +129,10 @@ class ReportCopyTest(WindowE2ETest):
         self.assertEqual(copy, received)
         self.assertEqual(copy.decode("utf-8"), accepted["body"])
         facts = json.loads(read_bytes(self.facts_path))
-        self.assertEqual(list(facts), ["sent", "checks", "sha256"])
+        self.assertEqual(list(facts), ["sent", "checks", "others", "sha256"])
         self.assertEqual(facts["checks"], sorted(CHECKS))
+        self.assertEqual(facts["others"], len(UNKNOWN))
+        self.assertLess(len(read_bytes(self.facts_path)), 300)
         self.assertLess(abs(facts["sent"] / 1000 - accepted["time"]), 5)
         token = svc.tokens()[0]
         for path in (self.copy_path, self.facts_path):
@@ -141,15 +147,26 @@ class ReportCopyTest(WindowE2ETest):
                        30, "el estado con el informe")
         self.assertEqual({k: got[k] for k in want}, want)
         self.assertTrue(self.text_of("report-when").startswith("El último informe salió hoy a las "))
+        self.assertEqual(got["reportOtherChecks"], len(UNKNOWN))
+        self.assertTrue(self.text_of("report-asked").endswith(" y 6.504 revisiones que esta versión no conoce."),
+                        self.text_of("report-asked"))
         self.assertEqual(self.text_of("count-drivers"), format(want["reportDrivers"], ",").replace(",", ".")
                          if want["reportDrivers"] >= 0 else "no se sabe")
         self.desk.screenshot("2-informe")
 
-        # "Ver el informe completo" opens the copy in Notepad.
+        # "Ver el informe completo" opens in Notepad the readable copy: the same JSON, two blanks a
+        # level and one member a line; the exact copy stays as it was.
         self.fake.click("#btn-report-open")
         # Notepad shows "Untitled" first and its file's name once the file is read.
-        wait_for(lambda: (lambda w: w.get("visible") and "last_report.json" in w.get("title", ""))(
-            self.winctl("state", "Notepad")), 60, "el Bloc de notas con la copia")
+        wait_for(lambda: (lambda w: w.get("visible") and "last_report_readable.txt" in w.get("title", ""))(
+            self.winctl("state", "Notepad")), 60, "el Bloc de notas con la copia legible")
+        readable = read_bytes(self.readable_path)
+        self.assertTrue(readable.startswith(b"\xef\xbb\xbf{\r\n  \"game_running\": "), readable[:40])
+        self.assertEqual(json.loads(readable.decode("utf-8-sig")), body)
+        self.assertNotIn(b"\n", readable.replace(b"\r\n", b""))
+        self.assertEqual(read_bytes(self.copy_path), received)
+        self.assertEqual(sorted(f for f in os.listdir(self.state_dir) if f.startswith("last_report")),
+                         ["last_report.json", "last_report_facts.json", "last_report_readable.txt"])
         time.sleep(1)  # for the screenshot only: Notepad paints its text after it shows
         self.desk.screenshot("3-bloc-de-notas")
         # Each security button opens its page by the fixed table.

@@ -102,7 +102,7 @@ function state(over = {}) {
     version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg",
     errorKind: "", nextTry: 0, lastContact: 0, pairReason: "", outdated: false,
     update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, notify: true,
-    lastReport: 0, reportCopy: false, reportChecks: [], reportProcesses: -1, reportModules: -1, reportDrivers: -1,
+    lastReport: 0, reportCopy: false, reportChecks: [], reportOtherChecks: 0, reportProcesses: -1, reportModules: -1, reportDrivers: -1,
     reportInputDevices: -1, reportFindings: -1, sysTestSigning: "unknown", sysHvci: "unknown", sysSecureBoot: "unknown",
     sysKernelDebugger: "unknown", sysGameDebugger: "unknown", sysTpm2: "unknown", sysKernelDma: "unknown",
     sysDriverBlocklist: "unknown", ...over,
@@ -693,13 +693,14 @@ describe("inside the host, served by the program", () => {
         counts: "0 / no se sabe / no se sabe / no se sabe / no se sabe", open: false, copyNote: true, factsNone: false,
         facts: facts("activado|warn", "no se pudo saber|", "activado|good", "activado|warn", "no se pudo saber|", "desactivado|warn", "desactivado|warn", "activado|good"),
       }],
+      // Names this version does not know come only as a count (a name here is never shown).
       ["sin datos del sistema", reported(T0 - 5000, {
-        reportChecks: ["drivers", "otro"], reportProcesses: -1, sysTestSigning: "unknown", sysHvci: "unknown",
+        reportChecks: ["drivers", "otro"], reportOtherChecks: 6504, reportProcesses: -1, sysTestSigning: "unknown", sysHvci: "unknown",
         sysSecureBoot: "unknown", sysKernelDebugger: "unknown", sysGameDebugger: "unknown", sysTpm2: "unknown",
         sysKernelDma: "unknown", sysDriverBlocklist: "unknown",
       }), {
         when: `El último informe salió hoy a las ${await local(T0 - 5000)}.`, none: false, body: true,
-        asked: "Veltrano pidió revisar los drivers y otro.", counts: "no se sabe / 96 / 187 / 4 / 2", open: true,
+        asked: "Veltrano pidió revisar los drivers y 6.504 revisiones que esta versión no conoce.", counts: "no se sabe / 96 / 187 / 4 / 2", open: true,
         copyNote: false, factsNone: true, facts: Array(8).fill("no se pudo saber|"),
       }],
       ["otra vez ninguno", state(), {

@@ -641,6 +641,37 @@ TEST_F(reportFixture, OtherFailureIsLoggedAndRetriedAtTheNextOkHeartbeat) {
     EXPECT_TRUE(access::pending(*h.a).empty());
 }
 
+// A service that asks for thousands of names this version does not know (the empty one and
+// k0 to k6502, some twice): the known checks run and are kept by name, the others only counted,
+// once each; none of them reaches the platform, the body or the copy.
+TEST_F(reportFixture, UnknownCheckNamesAreCountedNotKept) {
+    std::string names = R"(["drivers","")";
+    for (int i = 0; i <= 6502; ++i) names += ",\"k" + std::to_string(i) + "\"";
+    names += R"(,"system","k0","","k6502","drivers"])";
+    harness h;
+    h.store.token = "tok";
+    h.plat.checks = [](const std::vector<std::string>&) {
+        report rep;
+        rep.System = systemInfo{.HVCI = true};
+        return rep;
+    };
+    h.elapsed = 3s;
+    h.answers("/heartbeat", {reply(200, okBody("a", 5, names))});
+    h.answers("/report", {reply(204)});
+    h.stopAfter("/report", 1);
+    h.a->run(h.root.first);
+    ASSERT_EQ(h.plat.runs.size(), 1u);
+    EXPECT_EQ(h.plat.runs[0], (std::vector<std::string>{"drivers", "system"}));
+    ASSERT_EQ(h.reports.saved.size(), 1u);
+    EXPECT_EQ(h.reports.saved[0].Checks, (std::vector<std::string>{"drivers", "system"}));
+    EXPECT_EQ(h.reports.saved[0].OtherChecks, 6504);
+    EXPECT_LT(reportFactsJSON(h.reports.saved[0]).size(), 200u);
+    EXPECT_EQ(h.requestsTo("/report")[0].body.find("k0"), std::string::npos);
+    const reportSummary& sum = h.a->snapshot().LastReport;
+    EXPECT_EQ(sum.Checks, (std::vector<std::string>{"drivers", "system"}));
+    EXPECT_EQ(sum.OtherChecks, 6504);
+}
+
 // The copy kept of a report is the very body that went out, and only of an accepted one.
 TEST_F(reportFixture, TheCopyIsTheBodySentAndOnlyOfAnAcceptedReport) {
     struct row {
@@ -875,13 +906,16 @@ TEST(ReportCopy, SummaryOfABody) {
 TEST(ReportCopy, FactsBelongToTheirBody) {
     const sentReport r{timePoint{} + std::chrono::milliseconds(1766000000123),
                        {"modules", "system"},
-                       R"({"game_running":true,"system":{}})"};
+                       R"({"game_running":true,"system":{}})",
+                       12};
     const std::string facts = reportFactsJSON(r);
-    EXPECT_EQ(facts.rfind(R"({"sent":1766000000123,"checks":["modules","system"],"sha256":")", 0), 0u) << facts;
+    EXPECT_EQ(facts.rfind(R"({"sent":1766000000123,"checks":["modules","system"],"others":12,"sha256":")", 0), 0u)
+        << facts;
     auto back = readReportFacts(facts, r.Body);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->At, r.At);
     EXPECT_EQ(back->Checks, r.Checks);
+    EXPECT_EQ(back->OtherChecks, 12);
     EXPECT_EQ(back->Body, r.Body);
     struct row {
         const char* name;
@@ -896,6 +930,8 @@ TEST(ReportCopy, FactsBelongToTheirBody) {
         {"sin fecha", R"({"checks":[],"sha256":""})", "", "datos del informe guardado: sin fecha de envío"},
         {"no es objeto", "[1]", r.Body, "datos del informe guardado: no es un objeto"},
         {"tipo equivocado", R"({"sent":"ayer"})", r.Body, "datos del informe guardado: "},
+        {"cuenta negativa", R"({"sent":1,"others":-1,"sha256":""})", "",
+         "datos del informe guardado: cuenta de revisiones negativa"},
     };
     for (const row& b : bad) {
         SCOPED_TRACE(b.name);

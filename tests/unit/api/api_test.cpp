@@ -276,5 +276,52 @@ TEST_F(clientFixture, UndecodableSuccessIsAnError) {
     EXPECT_FALSE(client.heartbeat(c, "t", {}));
 }
 
+// A body the peer cut after the status (the transport's `cut`): the status decides, and a
+// success is read from what came, which must then be whole.
+TEST_F(clientFixture, ABodyCutAfterTheStatusLetsTheStatusDecide) {
+    const std::string part = R"({"status":"ok","nonce":"ab)";
+    struct row {
+        const char* name;
+        int status;
+        std::string body;
+        const error* want;      // the fixed error, or none
+        const char* heartbeat;  // otherwise the heartbeat's message ("": no error)
+        bool reportAccepted;
+    };
+    const row rows[] = {
+        {"401", 401, part, &errUnauthorized, "", false},
+        {"401 sin cuerpo", 401, "", &errUnauthorized, "", false},
+        {"426", 426, part, &errOutdated, "", false},
+        {"200 a medias", 200, part, nullptr, "respuesta ilegible del servidor: la respuesta llegó cortada (", true},
+        {"200 sin cuerpo", 200, "", nullptr, "respuesta ilegible del servidor: la respuesta llegó cortada", true},
+        // Cut after its end (the peer closed before the length it announced): what came is whole.
+        {"200 entero", 200, R"({"status":"ok","nonce":"ab"})", nullptr, "", true},
+        {"503", 503, R"({"code":"x","error":"caído"})", nullptr, "HTTP 503 x: caído", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        http->answer = [&](const testing::recordedRequest&) {
+            return result<httpResponse>(httpResponse{r.status, r.body, true});
+        };
+        auto hb = client.heartbeat(c, "t", {});
+        error rep = client.sendReport(c, "t", std::string(R"({"game_running":false})"));
+        if (r.want) {
+            ASSERT_FALSE(hb);
+            EXPECT_TRUE(hb.error().is(*r.want)) << hb.error().message();
+            EXPECT_TRUE(rep.is(*r.want)) << rep.message();
+            continue;
+        }
+        EXPECT_EQ(!rep, r.reportAccepted) << rep.message();
+        if (!*r.heartbeat) {
+            ASSERT_TRUE(hb) << hb.error().message();
+            EXPECT_EQ(hb->Nonce, "ab");
+            continue;
+        }
+        ASSERT_FALSE(hb);
+        EXPECT_EQ(hb.error().message().rfind(r.heartbeat, 0), 0u) << hb.error().message();
+        EXPECT_EQ(kindOf(hb.error()), errorKind::server);
+    }
+}
+
 }  // namespace
 }  // namespace vt

@@ -15,6 +15,7 @@
 #include "agent/agent.hpp"
 #include "api/api.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace vt {
 namespace {
@@ -57,6 +58,8 @@ public:
         std::lock_guard lk(mu_);
         return seen_;
     }
+    // Each connection ends with a reset (RST) after its answer instead of a close.
+    void resetConnections() { reset_ = true; }
 
 private:
     void loop() {
@@ -97,7 +100,12 @@ private:
             seen_.push_back(rq);
         }
         respond_(s, rq);
-        shutdown(s, SD_BOTH);
+        if (reset_) {
+            linger l{1, 0};  // closesocket then sends a reset, not a close
+            setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+        } else {
+            shutdown(s, SD_BOTH);
+        }
         closesocket(s);
     }
 
@@ -105,6 +113,7 @@ private:
     SOCKET listen_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reset_{false};
     std::thread thread_;
     std::mutex mu_;  // guards seen_ and active_
     std::condition_variable idle_;
@@ -413,6 +422,55 @@ TEST(WinHTTPTransport, ErrorAnswerThroughTheClient) {
     auto r = client.heartbeat(ctx::background(), "t", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "HTTP 502 : ");
+}
+
+// The peer ends the connection after the status and part of the body: a close before the
+// announced length (Wine's WinHTTP ends the read there as if the body were whole), or a reset
+// (the read fails). Either way the answer is the status with what was read, marked as cut; so,
+// through the client, the status decides: a 401 re-pairs, a 426 is the update.
+TEST(WinHTTPTransport, ABodyCutAfterTheStatusIsAnAnswer) {
+    const std::string part = R"({"status":"ok","code":"x","nonce":"abc)";
+    for (int status : {401, 426, 200}) {
+        SCOPED_TRACE(status);
+        loopbackServer srv([&](SOCKET s, const seenRequest&) {
+            sendAll(s, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 200\r\n\r\n" + part);
+        });
+        auto t = newWinHTTPTransport("ua", 15s);
+        auto got = t->post(ctx::background(), srv.url(), {}, "", 65536);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(got->status, status);
+        EXPECT_EQ(got->body, part);
+        EXPECT_TRUE(got->cut);
+        apiClient client(srv.url("/webhooks/ac/client"), "0.1.0", t);
+        auto hb = client.heartbeat(ctx::background(), "t", {});
+        ASSERT_FALSE(hb);
+        if (status == 401) {
+            EXPECT_TRUE(hb.error().is(errUnauthorized)) << hb.error().message();
+        } else if (status == 426) {
+            EXPECT_TRUE(hb.error().is(errOutdated)) << hb.error().message();
+        } else {
+            EXPECT_EQ(hb.error().message().rfind("respuesta ilegible del servidor: la respuesta llegó cortada", 0), 0u)
+                << hb.error().message();
+        }
+    }
+
+    // A reset drops what the client had not read yet, the headers too if they were still
+    // waiting: the server resets only once flow control shows the client deep in the body (it
+    // has taken all but what the socket buffers hold, a few MiB, of 32 MiB).
+    const std::size_t sent = 32u << 20;
+    loopbackServer srv([&](SOCKET s, const seenRequest&) {
+        sendAll(s,
+                "HTTP/1.1 401 X\r\nContent-Length: " + std::to_string(2 * sent) + "\r\n\r\n" + std::string(sent, 'a'));
+    });
+    srv.resetConnections();
+    auto t = newWinHTTPTransport("ua", 15s);
+    auto got = t->post(ctx::background(), srv.url(), {}, "", 4 * sent);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->status, 401);
+    EXPECT_TRUE(got->cut);
+    EXPECT_GT(got->body.size(), sent / 8);
+    EXPECT_LE(got->body.size(), sent);
+    EXPECT_EQ(got->body.find_first_not_of('a'), std::string::npos);
 }
 
 }  // namespace

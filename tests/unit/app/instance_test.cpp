@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -45,19 +46,40 @@ TEST(Instance, ClaimsReleasesAndServesShowRequests) {
         EXPECT_NE(seen.find(" aviso entre instancias: "), std::string::npos) << seen;
     }
 
-    // The name taken by an object of another kind: mutex creation fails with
-    // ERROR_INVALID_HANDLE, which means another instance (here, and in another process).
-    for (bool semaphore : {false, true}) {
-        SCOPED_TRACE(semaphore ? "semáforo" : "evento");
-        HANDLE squatter = semaphore ? CreateSemaphoreW(nullptr, 0, 1, L"Local\\VeltranoAC")
-                                    : CreateEventW(nullptr, TRUE, FALSE, L"Local\\VeltranoAC");
+    // The name taken by an object of another kind (mutex creation fails with
+    // ERROR_INVALID_HANDLE), or by a mutex this user may not open (ERROR_ACCESS_DENIED): another
+    // instance (here, and in another process), said apart for the log.
+    SECURITY_DESCRIPTOR closed;
+    InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION);
+    ACL none;
+    InitializeAcl(&none, sizeof none, ACL_REVISION);
+    SetSecurityDescriptorDacl(&closed, TRUE, &none, FALSE);  // an empty DACL: nobody may open it
+    SECURITY_ATTRIBUTES nobody{sizeof nobody, &closed, FALSE};
+    struct row {
+        const char* name;
+        std::function<HANDLE()> squat;
+        DWORD code;
+        const char* why;
+    };
+    const row rows[] = {
+        {"evento", [] { return CreateEventW(nullptr, TRUE, FALSE, L"Local\\VeltranoAC"); }, ERROR_INVALID_HANDLE,
+         "lo ocupa otro programa"},
+        {"semáforo", [] { return CreateSemaphoreW(nullptr, 0, 1, L"Local\\VeltranoAC"); }, ERROR_INVALID_HANDLE,
+         "lo ocupa otro programa"},
+        {"sin acceso", [&] { return CreateMutexW(&nobody, FALSE, L"Local\\VeltranoAC"); }, ERROR_ACCESS_DENIED,
+         "no se puede abrir (acceso denegado)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        HANDLE squatter = r.squat();
         ASSERT_TRUE(squatter);
         HANDLE probe = CreateMutexW(nullptr, FALSE, L"Local\\VeltranoAC");
         EXPECT_EQ(probe, nullptr);
-        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(GetLastError(), r.code);
         instanceClaim taken = claimInstance();
         EXPECT_FALSE(taken.first);
         EXPECT_FALSE(taken.signalled);
+        EXPECT_NE(taken.squatted.find(r.why), std::string::npos) << taken.squatted;
         EXPECT_EQ(runChild(L"claim"), DWORD(childSecond));
         CloseHandle(squatter);
     }
@@ -74,6 +96,7 @@ TEST(Instance, ClaimsReleasesAndServesShowRequests) {
     EXPECT_FALSE(second.first);
     EXPECT_FALSE(second.signalled);
     EXPECT_EQ(allowed, 0);
+    EXPECT_EQ(second.squatted, "");
     ASSERT_TRUE(second.release);
     second.release();  // does nothing
     EXPECT_EQ(runChild(L"claim"), DWORD(childSecond));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -158,8 +160,10 @@ TEST(TokenStore, DefaultStoreReadsAndWritesTheFixedFormat) {
     tok = fixed.load();
     ASSERT_TRUE(tok) << tok.error().message();
     EXPECT_EQ(*tok, "de esta versión");
+    const std::string sealed = readAll(t.path(L"device.bin"));
     for (const char* other : {"", "VeltranoAC/device-token/v00", "veltranoac/device-token/v001"}) {
         SCOPED_TRACE(other);
+        writeAll(t.path(L"device.bin"), sealed);  // an unreadable file is moved aside by the load
         EXPECT_FALSE(dpapiStore(t.str(L"device.bin"), other).load());
     }
 }
@@ -194,14 +198,14 @@ TEST(ReportStore, SavesTheBodyByteForByteAndReadsItBack) {
         R"({"game_running":false,"drivers":[{"name":"a\u003cb.sys","path":"C:\\Á\\a.sys"}],"system":{}})";
     const std::string second =
         std::string(R"({"game_running":true,"process_salt":")") + std::string(200000, 'f') + "\"}";
-    writeAll(t.path(L"last_report.json.tmp"), "resto de un intento fallido");
+    writeAll(t.path(L"last_report.json.next"), "resto de un intento fallido");
     for (const auto& r : {sampleReport(1766000000123, first), sampleReport(1766000060000, second)}) {
         ASSERT_FALSE(s.save(r));
         EXPECT_EQ(readAll(t.path(L"last_report.json")), r.Body);
         const std::string facts = readAll(t.path(L"last_report_facts.json"));
         EXPECT_EQ(facts, reportFactsJSON(r));
         EXPECT_EQ(facts.find("Bearer"), std::string::npos);
-        EXPECT_FALSE(fs::exists(t.path(L"last_report.json.tmp")));
+        EXPECT_FALSE(fs::exists(t.path(L"last_report.json.next")));
         EXPECT_FALSE(fs::exists(t.path(L"last_report_facts.json.tmp")));
         auto back = fileReportStore(t.str()).load();
         ASSERT_TRUE(back) << back.error().message();
@@ -260,15 +264,173 @@ TEST(ReportStore, AFailedSaveKeepsTheLastCopy) {
     fileReportStore s(t.str());
     const sentReport old = sampleReport(1766000000123, R"({"game_running":false,"system":{}})");
     ASSERT_FALSE(s.save(old));
-    fs::create_directories(t.path(L"last_report.json.tmp"));  // a folder where the file should go
-    error e = s.save(sampleReport(1766000060000, R"({"game_running":true,"system":{}})"));
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e.message().rfind("no se pudo guardar el informe: ", 0), 0u) << e.message();
-    auto back = s.load();
+    // A folder where a file should go: the new body, or the facts' ".tmp".
+    for (const wchar_t* blocked : {L"last_report.json.next", L"last_report_facts.json.tmp"}) {
+        SCOPED_TRACE(narrow(blocked));
+        fs::create_directories(t.path(blocked));
+        error e = s.save(sampleReport(1766000060000, R"({"game_running":true,"system":{}})"));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e.message().rfind("no se pudo guardar el informe: ", 0), 0u) << e.message();
+        fs::remove(t.path(blocked));
+        auto back = s.load();
+        ASSERT_TRUE(back) << back.error().message();
+        ASSERT_TRUE(*back);
+        EXPECT_EQ((*back)->Body, old.Body);
+        EXPECT_EQ((*back)->At, old.At);
+        EXPECT_EQ(readAll(t.path(L"last_report.json")), old.Body);
+    }
+}
+
+// A save killed at any step leaves a whole copy, the old one or the new one, which every later
+// load gives (the first one finishing what the killed save left), and the next save works.
+TEST(ReportStore, AKillAtAnyStepLeavesAWholeCopy) {
+    const sentReport old = sampleReport(1766000000123, R"({"game_running":false,"system":{"hvci":true}})");
+    const sentReport neu = {timePoint{} + std::chrono::milliseconds(1766000060000),
+                            {"devices"},
+                            R"({"game_running":true,"input_devices":[{"vid":"046d","pid":"c077"}]})",
+                            3};
+    using step = fileReportStore::saveStep;
+    struct row {
+        const char* name;
+        std::optional<step> killAfter;  // none: killed while writing the new body (cut)
+        const sentReport* survives;
+    };
+    const row rows[] = {
+        {"al escribir el cuerpo nuevo", std::nullopt, &old},
+        {"con el cuerpo nuevo escrito", step::nextWritten, &old},
+        {"con los datos publicados", step::factsPublished, &neu},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tempDir t;
+        ASSERT_FALSE(fileReportStore(t.str()).save(old));
+        if (r.killAfter) {
+            const step at = *r.killAfter;
+            fileReportStore killed(t.str(), [at](step s) { return s != at; });
+            EXPECT_TRUE(killed.save(neu));
+        } else {
+            writeAll(t.path(L"last_report.json.next"), neu.Body.substr(0, 20));
+        }
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            fileReportStore s(t.str());
+            // Read-only, from any task: what the facts publish, before and after the repair.
+            auto exact = s.exactBody();
+            ASSERT_TRUE(exact) << exact.error().message();
+            ASSERT_TRUE(*exact);
+            EXPECT_EQ(**exact, r.survives->Body);
+            auto back = s.load();
+            ASSERT_TRUE(back) << back.error().message();
+            ASSERT_TRUE(*back);
+            EXPECT_EQ((*back)->Body, r.survives->Body);
+            EXPECT_EQ((*back)->At, r.survives->At);
+            EXPECT_EQ((*back)->Checks, r.survives->Checks);
+            EXPECT_EQ((*back)->OtherChecks, r.survives->OtherChecks);
+            EXPECT_EQ(readAll(t.path(L"last_report.json")), r.survives->Body);
+            EXPECT_FALSE(fs::exists(t.path(L"last_report.json.next")));
+        }
+        fileReportStore s(t.str());
+        const sentReport third = sampleReport(1766000120000, R"({"game_running":false,"drivers":[]})");
+        ASSERT_FALSE(s.save(third));
+        auto back = s.load();
+        ASSERT_TRUE(back && *back);
+        EXPECT_EQ((*back)->Body, third.Body);
+    }
+}
+
+// Facts kept by an earlier version hold every name asked, known or not: they load with the
+// known names, the others counted, and shrink on disk to that.
+TEST(ReportStore, UnknownNamesOfOlderFactsCountAsOthers) {
+    tempDir t;
+    const std::string body = R"({"game_running":false,"drivers":[]})";
+    std::string checks = R"(["drivers","","system","drivers")";
+    for (int i = 0; i <= 6502; ++i) checks += ",\"k" + std::to_string(i) + "\"";
+    checks += "]";
+    const std::string facts =
+        R"({"sent":1766000000123,"checks":)" + checks + R"(,"sha256":")" + reportBodyDigest(body) + "\"}";
+    writeAll(t.path(L"last_report.json"), body);
+    writeAll(t.path(L"last_report_facts.json"), facts);
+    ASSERT_GT(facts.size(), 50000u);
+    auto back = fileReportStore(t.str()).load();
     ASSERT_TRUE(back) << back.error().message();
     ASSERT_TRUE(*back);
-    EXPECT_EQ((*back)->Body, old.Body);
-    EXPECT_EQ((*back)->At, old.At);
+    EXPECT_EQ((*back)->Checks, (std::vector<std::string>{"drivers", "system"}));
+    EXPECT_EQ((*back)->OtherChecks, 6504);
+    EXPECT_EQ((*back)->Body, body);
+    EXPECT_EQ(readAll(t.path(L"last_report_facts.json")), reportFactsJSON(**back));
+    EXPECT_LT(readAll(t.path(L"last_report_facts.json")).size(), 200u);
+}
+
+// The readable copy: the body laid out, two blanks a level, one member a line, in a file of its
+// own; the exact copy stays as sent. A body that is no JSON is shown as it is.
+TEST(ReportStore, TheReadableCopyIsDerivedFromTheExactOne) {
+    tempDir t;
+    fileReportStore s(t.str());
+    EXPECT_FALSE(s.writeReadable());
+    const std::string body =
+        R"({"game_running":true,"drivers":[{"name":"a\u003cb.sys","path":"C:\\Á\\a,b:{c}.sys","signed":true}],)"
+        R"("system":{},"unavailable":["handles"]})";
+    ASSERT_FALSE(s.save(sampleReport(1766000000123, body)));
+    auto path = s.writeReadable();
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, s.readablePath());
+    EXPECT_EQ(*path, t.str(L"last_report_readable.txt"));
+    EXPECT_EQ(readAll(t.path(L"last_report_readable.txt")),
+              "\xEF\xBB\xBF{\r\n"
+              "  \"game_running\": true,\r\n"
+              "  \"drivers\": [\r\n"
+              "    {\r\n"
+              "      \"name\": \"a\\u003cb.sys\",\r\n"
+              "      \"path\": \"C:\\\\Á\\\\a,b:{c}.sys\",\r\n"
+              "      \"signed\": true\r\n"
+              "    }\r\n"
+              "  ],\r\n"
+              "  \"system\": {},\r\n"
+              "  \"unavailable\": [\r\n"
+              "    \"handles\"\r\n"
+              "  ]\r\n"
+              "}\r\n");
+    EXPECT_EQ(readAll(t.path(L"last_report.json")), body);
+    EXPECT_FALSE(fs::exists(t.path(L"last_report_readable.txt.tmp")));
+
+    // Rewritten from the copy at every call: a later report, or a readable file edited by hand.
+    const std::string next = R"({"game_running":false,"system":{"hvci":false}})";
+    ASSERT_FALSE(s.save(sampleReport(1766000060000, next)));
+    writeAll(t.path(L"last_report_readable.txt"), "cambiado a mano");
+    ASSERT_TRUE(s.writeReadable());
+    EXPECT_EQ(readAll(t.path(L"last_report_readable.txt")),
+              "\xEF\xBB\xBF{\r\n  \"game_running\": false,\r\n  \"system\": {\r\n    \"hvci\": false\r\n  }\r\n}\r\n");
+
+    // No JSON, or no readable file possible: the exact copy itself.
+    ASSERT_FALSE(s.save(sampleReport(1766000120000, "no es JSON")));
+    path = s.writeReadable();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, s.bodyPath());
+    ASSERT_FALSE(s.save(sampleReport(1766000180000, next)));
+    fs::remove(t.path(L"last_report_readable.txt"));
+    fs::create_directories(t.path(L"last_report_readable.txt.tmp"));
+    path = s.writeReadable();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, s.bodyPath());
+}
+
+// What a start removes: our ".tmp" leftovers in the state folder, nothing else.
+TEST(StateDir, StaleTemporariesAreRemovedAtStart) {
+    tempDir t;
+    for (const wchar_t* f : {L"device.bin.tmp", L"last_report_facts.json.tmp", L"x.TMP", L"device.bin",
+                             L"last_report.json", L"notas.tmpx", L"tmp"})
+        writeAll(t.path(f), "x");
+    fs::create_directories(t.path(L"carpeta.tmp"));
+    fs::create_directories(t.path(L"EBWebView\\dentro.tmp"));
+    writeAll(t.path(L"EBWebView\\dentro.tmp\\a.tmp"), "x");
+    EXPECT_EQ(removeStaleTemporaries(t.str()), 3);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(t.path()))
+        left.push_back(narrow(fs::relative(e.path(), t.path()).wstring()));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"EBWebView", "EBWebView\\dentro.tmp", "EBWebView\\dentro.tmp\\a.tmp",
+                                              "carpeta.tmp", "device.bin", "last_report.json", "notas.tmpx", "tmp"}));
+    EXPECT_EQ(removeStaleTemporaries(t.str(L"no-existe")), 0);
 }
 
 TEST(TokenStore, NewStoreUsesDeviceBinInTheStateFolderAndTouchesNothing) {
@@ -339,12 +501,39 @@ TEST(TokenStore, UnreadableFilesFail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeAll(t.path(L"device.bin"), c.bytes);
+        std::string logged;
+        setLogStderrSink([&](std::string_view l) { logged += l; });
         auto tok = good.load();
+        setLogStderrSink(nullptr);
         ASSERT_FALSE(tok);
         EXPECT_EQ(tok.error().message().rfind("no se pudo descifrar el token guardado: ", 0), 0u)
             << tok.error().message();
         EXPECT_NE(tok.error().message().find("(error "), std::string::npos);
+        // Kept aside for support, said once in the log, and out of the way of the next pairing.
+        EXPECT_FALSE(fs::exists(t.path(L"device.bin")));
+        EXPECT_EQ(readAll(t.path(L"device.bin.bad")), c.bytes);
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+        EXPECT_NE(
+            logged.find("el archivo de vinculación de esta PC no se pudo leer (" + std::to_string(c.bytes.size()) +
+                        " bytes): se vincula de nuevo; el archivo quedó aparte como " + good.badPath()),
+            std::string::npos)
+            << logged;
+        auto again = good.load();
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(*again, "");
     }
+    // A file that cannot be moved aside stays, and is logged once however often it is met.
+    writeAll(t.path(L"device.bin"), "ilegible");
+    fs::remove(t.path(L"device.bin.bad"));
+    fs::create_directory(t.path(L"device.bin.bad"));  // a folder where the copy should go
+    std::string logged;
+    setLogStderrSink([&](std::string_view l) { logged += l; });
+    EXPECT_FALSE(good.load());
+    EXPECT_FALSE(good.load());
+    setLogStderrSink(nullptr);
+    EXPECT_EQ(readAll(t.path(L"device.bin")), "ilegible");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_NE(logged.find("no se pudo apartar: "), std::string::npos) << logged;
 }
 
 TEST(TokenStore, OtherEntropyCannotRead) {
@@ -355,12 +544,12 @@ TEST(TokenStore, OtherEntropyCannotRead) {
     auto tok = other.load();
     ASSERT_FALSE(tok);
     EXPECT_EQ(tok.error().message().rfind("no se pudo descifrar el token guardado: ", 0), 0u);
-    // And the other way round.
+    // And the other way round (a file that one cannot read is moved aside by its load).
     ASSERT_FALSE(other.save("otro"));
-    EXPECT_FALSE(ours.load());
     auto back = other.load();
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, "otro");
+    EXPECT_FALSE(ours.load());
 }
 
 TEST(TokenStore, SaveReplacesThroughTmpAlsoOverAStaleOne) {

@@ -211,7 +211,7 @@ TEST(Bridge, PushedStateFields) {
         R"("gameRunning":false,"lastError":"sin red","lastBeat":0,"version":"0.1.0","autostart":true,)"
         R"("linked":false,"webBase":"http://web.test/","errorKind":"","nextTry":0,"lastContact":0,"pairReason":"",)"
         R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false,)"
-        R"("notify":true,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+        R"("notify":true,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
         R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
         R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})");
@@ -219,9 +219,10 @@ TEST(Bridge, PushedStateFields) {
     EXPECT_NE(b.win->pushes[1].find(R"("gameRunning":true)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("lastBeat":999,)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("linked":true)"), std::string::npos);
-    EXPECT_NE(b.win->pushes[1].find(R"("lastReport":1700000000500,"reportCopy":true,"reportChecks":["drivers"],)"
-                                    R"("reportProcesses":-1,"reportModules":-1,"reportDrivers":12,)"),
-              std::string::npos);
+    EXPECT_NE(
+        b.win->pushes[1].find(R"("lastReport":1700000000500,"reportCopy":true,"reportChecks":["drivers"],)"
+                              R"("reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,"reportDrivers":12,)"),
+        std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("sysTpm2":"off",)"), std::string::npos);
     EXPECT_NE(b.win->pushes[2].find(R"("state":"starting")"), std::string::npos);
     EXPECT_NE(b.win->pushes[2].find(R"("lastBeat":1700000000123,)"), std::string::npos);

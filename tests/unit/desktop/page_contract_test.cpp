@@ -35,7 +35,7 @@ TEST(viewState, jsonHasEveryKeyInOrder) {
         R"("errorKind":"secure","nextTry":0,"lastContact":1766000000123,"pairReason":"rejected",)"
         R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
         R"("selfUpdate":false,"notify":true)"
-        R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+        R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
         R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown",)"
         R"("sysGameDebugger":"unknown","sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})");
@@ -75,7 +75,7 @@ TEST(viewState, defaultStatusGivesStartingAndZeroBeat) {
         R"("version":"","autostart":false,"linked":false,"webBase":"","errorKind":"","nextTry":0,"lastContact":0,)"
         R"("pairReason":"","outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
         R"("selfUpdate":false,"notify":true)"
-        R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+        R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
         R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown",)"
         R"("sysGameDebugger":"unknown","sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})");
@@ -157,20 +157,21 @@ TEST(viewState, lastReportFields) {
     const row rows[] = {
         {"ninguno",
          {},
-         R"("lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+         R"("lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
          R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
          R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
          R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})"},
         // A summary without a time is no report, whatever else it holds.
         {"sin hora",
          {.Checks = {"system"}, .CopyKept = true, .ProcessHashes = 3, .System = {.HVCI = true}},
-         R"("lastReport":0,"reportCopy":false,"reportChecks":[],"reportProcesses":-1,"reportModules":-1,)"
+         R"("lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
          R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
          R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
          R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})"},
         {"completo",
          {.At = at,
           .Checks = {"devices", "drivers", "handles", "modules", "processes", "system"},
+          .OtherChecks = 6504,
           .CopyKept = true,
           .ProcessHashes = 412,
           .Modules = 0,
@@ -179,13 +180,15 @@ TEST(viewState, lastReportFields) {
           .Findings = 2,
           .System = {true, false, true, false, false, true, false, true}},
          R"("lastReport":1766000000123,"reportCopy":true,)"
-         R"("reportChecks":["devices","drivers","handles","modules","processes","system"],"reportProcesses":412,)"
+         R"("reportChecks":["devices","drivers","handles","modules","processes","system"],"reportOtherChecks":6504,)"
+         R"("reportProcesses":412,)"
          R"("reportModules":0,"reportDrivers":187,"reportInputDevices":3,"reportFindings":2,"sysTestSigning":"on",)"
          R"("sysHvci":"off","sysSecureBoot":"on","sysKernelDebugger":"off","sysGameDebugger":"off","sysTpm2":"on",)"
          R"("sysKernelDma":"off","sysDriverBlocklist":"on"})"},
         {"con desconocidos",
          {.At = at, .Checks = {"system"}, .System = {.SecureBoot = false, .TPM2 = true}},
-         R"("lastReport":1766000000123,"reportCopy":false,"reportChecks":["system"],"reportProcesses":-1,)"
+         R"("lastReport":1766000000123,"reportCopy":false,"reportChecks":["system"],"reportOtherChecks":0,)"
+         R"("reportProcesses":-1,)"
          R"("reportModules":-1,"reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,)"
          R"("sysTestSigning":"unknown","sysHvci":"unknown","sysSecureBoot":"off","sysKernelDebugger":"unknown",)"
          R"("sysGameDebugger":"unknown","sysTpm2":"on","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})"},

@@ -9,6 +9,7 @@ again.
 Environment: desktop_harness.py's, plus VT_FAKEWV2_DLL (the fake's DLL).
 """
 
+import os
 import time
 import unittest
 
@@ -36,10 +37,11 @@ class WindowFailsafeTest(WindowE2ETest):
         self.addCleanup(s.stop)
         return s
 
-    def start_client(self, svc, fail=None):
+    def start_client(self, svc, fail=None, exe=None):
         variables = dict({"LOCALAPPDATA": win_path(self.appdata)}, **self.fake.env(fail=fail, mirror=True))
         self.desk.hold()
-        client = self.desk.start(self.exe, "--api", svc.url, variables=variables, tag="client")
+        self.started = time.time()
+        client = self.desk.start(exe or self.exe, "--api", svc.url, variables=variables, tag="client")
         return client, client.pid(PATIENCE)
 
     def starts(self):
@@ -83,15 +85,16 @@ class WindowFailsafeTest(WindowE2ETest):
 
     # -----------------------------------------------------------------------------------
 
-    def check_start_failure(self, fail, window_line, main_line):
+    def check_start_failure(self, fail, window_line, main_line, exe=None):
         d = self.desk
         rec = self.recorder()
         svc = self.service()
         link = svc.url + "/ac/vincular?code=" + CODE
-        client, pid = self.start_client(svc, fail)
+        client, pid = self.start_client(svc, fail, exe)
 
         # The window could not show the page: the tray presents the code, once.
         box = self.pairing_box(pid, link)
+        print("\n[e2e] %s: la caja del código %.2f s después del arranque" % (fail, time.time() - self.started))
         rec.wait_opened(link)
         self.tip("Veltrano AC: Esperando vinculación: " + CODE)
         self.screenshot("1-bandeja-sola")
@@ -136,6 +139,13 @@ class WindowFailsafeTest(WindowE2ETest):
         self.check_start_failure("environment-call", "WebView2: no se pudo crear el entorno",
                                  "ventana: el proceso terminó: código de salida 1")
 
+    def test_environment_call_fails_through_the_installed_runtime(self):
+        # No loader beside the exe: the runtime's internal export, found through the registry.
+        self.fake.uninstall_runtime(self.env, "HKLM")
+        self.fake.install_runtime(self.env, "HKCU")
+        self.check_start_failure("environment-call", "WebView2: no se pudo crear el entorno",
+                                 "ventana: el proceso terminó: código de salida 1", exe=os.environ["VT_EXE"])
+
     def test_controller_fails(self):
         self.check_start_failure("controller", "WebView2: no se pudo crear el control",
                                  "ventana: el proceso terminó: código de salida 1")
@@ -153,9 +163,9 @@ class WindowFailsafeTest(WindowE2ETest):
         win = wait_for(lambda: self.desk.window(WINDOW), 60, "la ventana en blanco")
         self.screenshot("1-ventana-en-blanco")
         self.assertEqual(self.boxes_of(pid), [])
-        started = time.time()
         self.pairing_box(pid, link)
-        self.assertGreaterEqual(time.time() - started, 10)
+        print("\n[e2e] ventana en blanco: la caja del código %.2f s después del arranque" % (time.time() - self.started))
+        self.assertGreaterEqual(time.time() - self.started, 20)
         self.desk.wait_window(WINDOW, present=False)
         rec.wait_opened(link)
         self.assertEqual(self.failed_lines(), ["ventana: la página no cargó en 20 s; se cierra"],)

@@ -71,6 +71,8 @@ class WindowFailsafeTest(WindowE2ETest):
         self.desk.choose(self.tray_menu(pid), "Abrir Veltrano AC")
         ask = wait_for(lambda: [b for b in self.boxes_of(pid) if b["text"].endswith(DOWN)], 60, "la pregunta")
         self.assertEqual(ask[0]["text"], "Veltrano AC: Activo" + DOWN)
+        if answer == IDNO:
+            self.screenshot("2-pregunta")
         at = time.time()
         self.desk.ctl("press", ask[0]["hwnd"], answer)
         return at

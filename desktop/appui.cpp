@@ -41,8 +41,33 @@ void appUI::windowClosed() {
     if (notifier_) notifier_->onWindowClosed();
 }
 
+void appUI::windowDown(bool down) {
+    agentControl* a = nullptr;
+    {
+        std::lock_guard lk(mu_);
+        windowDown_ = down;
+        a = agent_;
+        // A window that takes over comes up by itself: this pairing's code is on screen.
+        if (!down) pairShown_ = true;
+    }
+    if (!tray_) return;
+    if (!down) {
+        tray_->closePairCode();
+        return;
+    }
+    // The code the window could not show.
+    if (!a) return;
+    const status s = a->snapshot();
+    if (s.State == statePairing && !s.PairCode.empty()) tray_->showPairCode(s.PairCode, s.PairURL);
+}
+
 void appUI::showPairCode(const std::string& code, const std::string& link) {
-    if (!win_) {
+    bool down = false;
+    {
+        std::lock_guard lk(mu_);
+        down = windowDown_;
+    }
+    if (!win_ || down) {
         if (tray_) tray_->showPairCode(code, link);
         return;
     }

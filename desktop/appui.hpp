@@ -61,6 +61,10 @@ public:
     void setNotifier(notifier* n) { notifier_ = n; }
     // The player closed the window; the window link's reader task.
     void windowClosed();
+    // The window cannot show its page (true): pairing codes go to the tray as without a
+    // window, the current one at once. Or a later start showed it (false): the page shows the
+    // code again and the tray's pairing box closes. Any task.
+    void windowDown(bool down);
     // What "openReport" does: show the player the saved copy of the last report. Composition
     // only; empty: nothing.
     void setReportViewer(std::function<void()> f) { openReport_ = std::move(f); }
@@ -106,11 +110,12 @@ private:
     std::mutex mu_;  // guards the fields below
     agentControl* agent_ = nullptr;
     updateControl* updater_ = nullptr;
-    bool pairShown_ = false;  // the window was shown for this pairing's code
-    status wanted_;           // the status to push next, unless fromAgent_
-    bool fromAgent_ = false;  // push the agent's snapshot, taken at push time
-    bool dirty_ = false;      // a push is wanted
-    bool pushing_ = false;    // a caller is in pushLatest
+    bool pairShown_ = false;   // the window was shown for this pairing's code
+    bool windowDown_ = false;  // the window cannot show its page: the tray stands in
+    status wanted_;            // the status to push next, unless fromAgent_
+    bool fromAgent_ = false;   // push the agent's snapshot, taken at push time
+    bool dirty_ = false;       // a push is wanted
+    bool pushing_ = false;     // a caller is in pushLatest
 };
 
 }  // namespace vt

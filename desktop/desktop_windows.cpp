@@ -1,5 +1,6 @@
 #include "desktop/desktop_windows.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "desktop/tray/tray_windows.hpp"
 #include "desktop/link/uiproc_windows.hpp"
 #include "desktop/window/window_windows.hpp"
+#include "desktop/window_guard.hpp"
 #include "inspect/scan_windows.hpp"
 #include "update/updater.hpp"
 
@@ -25,14 +27,77 @@ namespace vt {
 
 windowSeam defaultWindowSeam() {
     // The window runs in a process of its own (--ui), started on the first show.
-    return {webviewAvailable,
-            [](const std::string& webBase, bool debugUI, std::function<void(const windowCmd&)> onCmd,
-               std::function<void()> onClosed) -> std::shared_ptr<windowHost> {
-                auto link = newUIProcess(webBase, debugUI, std::move(onCmd));
-                link->setOnUserClose(std::move(onClosed));
-                return link;
+    return {webviewAvailable, [](const std::string& webBase, bool debugUI, windowEvents ev) {
+                auto link = newUIProcess(webBase, debugUI, std::move(ev.onCmd));
+                link->setOnUserClose(std::move(ev.onClosed));
+                link->setFailsafe(std::move(ev.onReady), std::move(ev.onFailed));
+                return std::shared_ptr<windowHost>(std::move(link));
             }};
 }
+
+namespace {
+
+// Runs `f` on a detached task whose failures end in a log line.
+void detached(std::function<void()> f) {
+    try {
+        std::thread([f = std::move(f)] {
+            try {
+                f();
+            } catch (const std::exception& e) {
+                logf("ventana: %s", e.what());
+            } catch (...) {
+                logLine("ventana: error inesperado");
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        logf("ventana: %s", e.what());
+    }
+}
+
+// The window link behind its fail-safe: while the window cannot show its page the bridge hands
+// pairing codes to the tray, "Abrir Veltrano AC" asks whether to try again, and starts are
+// retried with a growing pause. `control` is read when the player is asked (the agent is made
+// after the window).
+std::shared_ptr<windowHost> guardedWindow(const desktopOptions& o, const windowSeam& seam, appUI* bridge,
+                                          const std::atomic<agentControl*>* control) {
+    if (!seam.available || !seam.create || !seam.available()) return nullptr;
+    // The guard is made after the link, whose events reach it through this slot.
+    auto slot = std::make_shared<std::weak_ptr<windowGuard>>();
+    auto guard = [slot] { return slot->lock(); };
+    auto link = seam.create(o.webBase, o.debugUI,
+                            {.onCmd = [bridge](const windowCmd& c) { bridge->handle(c); },
+                             .onClosed = [bridge] { bridge->windowClosed(); },
+                             .onReady =
+                                 [guard] {
+                                     if (auto g = guard()) g->pageReady();
+                                 },
+                             .onFailed =
+                                 [guard] {
+                                     if (auto g = guard()) g->startFailed();
+                                 }});
+    if (!link) return nullptr;
+    windowGuardHooks hooks{.after =
+                               [](std::chrono::milliseconds d, std::function<void()> f) {
+                                   detached([d, f = std::move(f)] {
+                                       std::this_thread::sleep_for(d);
+                                       f();
+                                   });
+                               },
+                           .spawn = detached,
+                           .askRetry =
+                               [control] {
+                                   status s;
+                                   if (agentControl* a = control->load()) s = a->snapshot();
+                                   return winShell().ask("Veltrano AC", windowDownQuestion(s));
+                               },
+                           .quiet = fullScreenProgramRunning,
+                           .onDown = [bridge](bool down) { bridge->windowDown(down); }};
+    auto g = std::make_shared<windowGuard>(std::move(link), std::move(hooks));
+    *slot = g;
+    return g;
+}
+
+}  // namespace
 
 int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     localState& st = winLocalState();
@@ -44,12 +109,8 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     bridge->setFullScreenCheck(fullScreenProgramRunning);
 
     std::function<void()> openWindow;
-    std::shared_ptr<windowHost> win;
-    if (seam.available && seam.create && seam.available()) {
-        win = seam.create(
-            o.webBase, o.debugUI, [bridge](const windowCmd& c) { bridge->handle(c); },
-            [bridge] { bridge->windowClosed(); });
-    }
+    auto* control = new std::atomic<agentControl*>(nullptr);
+    std::shared_ptr<windowHost> win = guardedWindow(o, seam, bridge, control);
     if (win) {
         bridge->setWindow(win);
         openWindow = [win] { win->show(); };
@@ -91,8 +152,9 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     bridge->setUpdater(up);
     auto* withUpdates = new updatingUI(bridge, *up);
     auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates, o.reports).release();
-    auto* control = new agentRef(*a);
-    bridge->setAgent(control);
+    auto* ref = new agentRef(*a);
+    bridge->setAgent(ref);
+    control->store(ref);
     tray->onRetry = [a] { a->retryNow(); };
     std::thread([a, root = o.root] {
         try {

@@ -11,16 +11,21 @@
 
 namespace vt {
 
+// What the window link reports: every page command (`onCmd`) and each close of the window by
+// the player (`onClosed`), on the link's reader task; a window process's first "ready"
+// (`onReady`) and each start that could not show the page (`onFailed`), see windowGuard.
+struct windowEvents {
+    std::function<void(const windowCmd&)> onCmd;
+    std::function<void()> onClosed;
+    std::function<void()> onReady;
+    std::function<void()> onFailed;
+};
+
 // How desktop mode gets its window. `available` says whether the machine can show one
-// (WebView2); `create` makes the window link, handing every page command to `onCmd` and each
-// close of the window by the player to `onClosed`, on the link's reader task. Both empty: no
-// window.
+// (WebView2); `create` makes the window link. Both empty: no window.
 struct windowSeam {
     std::function<bool()> available;
-    std::function<std::shared_ptr<windowHost>(const std::string& webBase, bool debugUI,
-                                              std::function<void(const windowCmd&)> onCmd,
-                                              std::function<void()> onClosed)>
-        create;
+    std::function<std::shared_ptr<windowHost>(const std::string& webBase, bool debugUI, windowEvents events)> create;
 };
 
 // The seam of this build.

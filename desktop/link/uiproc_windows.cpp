@@ -165,6 +165,9 @@ struct uiProcess::child {
     bool dropped = false;      // taken as hung and terminated: write nothing more, report nothing
     int unconfirmedShows = 0;  // show lines queued and not yet confirmed by the process
     bool readerDone = false;   // its output has been read to the end
+    bool readySeen = false;    // its page said "ready"
+    bool userClosed = false;   // the player closed its window
+    bool hung = false;         // no "ready" in time: terminated by the waiter
     std::condition_variable wake;
     std::condition_variable readerEnded;
 };
@@ -194,24 +197,36 @@ std::shared_ptr<uiProcess> newUIProcess(std::string apiBase, bool debug, std::fu
 }
 
 void uiProcess::show() {
-    std::lock_guard lk(mu_);
-    if (cmd_ && !cmd_->closing) {
-        if (grant_) grant_(cmd_->pid);
-        if (sendLocked({"show", {}})) {
-            ++cmd_->unconfirmedShows;
-            return;
+    {
+        std::lock_guard lk(mu_);
+        if (cmd_ && !cmd_->closing) {
+            if (grant_) grant_(cmd_->pid);
+            if (sendLocked({"show", {}})) {
+                ++cmd_->unconfirmedShows;
+                return;
+            }
+            // The process was taken as hung and dropped: a fresh one takes its place.
         }
-        // The process was taken as hung and dropped: a fresh one takes its place.
+        if (cmd_) return;  // closed for good: nothing more opens
+        if (startLocked()) return;
     }
-    if (cmd_) return;  // closed for good: nothing more opens
-    startLocked();
+    reportFailed();
 }
 
-void uiProcess::startLocked() {
+void uiProcess::reportFailed() {
+    std::function<void()> f;
+    {
+        std::lock_guard lk(mu_);
+        f = onFailed_;
+    }
+    if (f) f();
+}
+
+bool uiProcess::startLocked() {
     auto exe = program_();
     if (!exe) {
         logf("ventana: %s", exe.error().message().c_str());
-        return;
+        return false;
     }
     std::wstring cl;
     appendArg(cl, *exe);
@@ -223,11 +238,11 @@ void uiProcess::startLocked() {
     uniqueHandle inRead, inWrite, outRead, outWrite;
     if (error e = makePipe(inRead, inWrite, 0)) {
         logf("ventana: %s", e.message().c_str());
-        return;
+        return false;
     }
     if (error e = makePipe(outRead, outWrite, 1)) {
         logf("ventana: %s", e.message().c_str());
-        return;
+        return false;
     }
     // Standard error goes nowhere: an inheritable handle to NUL, so the child's writes succeed.
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -235,7 +250,7 @@ void uiProcess::startLocked() {
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!errNul) {
         logf("ventana: no se pudo abrir NUL: %s", systemErrorText(GetLastError()).c_str());
-        return;
+        return false;
     }
 
     STARTUPINFOEXW si{};
@@ -256,7 +271,7 @@ void uiProcess::startLocked() {
     if (!CreateProcessW(exe->c_str(), cl.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
                         &pi)) {
         logf("ventana: no se pudo abrir: %s", systemErrorText(GetLastError()).c_str());
-        return;
+        return false;
     }
     uniqueHandle thread(pi.hThread);
     // The child holds its own copies now; closing ours lets the pipes report the end of the
@@ -282,6 +297,7 @@ void uiProcess::startLocked() {
         self->readCommands(src, c);
     });
     startTask("espera", [self, c] { self->wait(c); });
+    return true;
 }
 
 void uiProcess::push(const std::string& stateJSON) {
@@ -302,6 +318,12 @@ void uiProcess::close() {
 void uiProcess::setOnUserClose(std::function<void()> f) {
     std::lock_guard lk(mu_);
     onUserClose_ = std::move(f);
+}
+
+void uiProcess::setFailsafe(std::function<void()> onReady, std::function<void()> onFailed) {
+    std::lock_guard lk(mu_);
+    onReady_ = std::move(onReady);
+    onFailed_ = std::move(onFailed);
 }
 
 bool uiProcess::running() {
@@ -372,40 +394,95 @@ void uiProcess::readCommands(byteSource& r, const std::shared_ptr<child>& c) {
             c->readerEnded.notify_all();
         }
     } mark{*this, c};
-    std::function<void()> closed;
+    std::function<void()> userClose, onReady;
     {
         std::lock_guard lk(mu_);
-        closed = onUserClose_;
+        userClose = onUserClose_;
+        onReady = onReady_;
     }
     readCommandLines(
-        r, onCmd_,
+        r,
+        [&](const windowCmd& cmd) {
+            if (cmd.Cmd == "ready") {
+                bool first = false;
+                {
+                    std::lock_guard lk(mu_);
+                    first = !std::exchange(c->readySeen, true);
+                }
+                if (first && onReady) onReady();
+            }
+            if (onCmd_) onCmd_(cmd);
+        },
         [&] {
             std::lock_guard lk(mu_);
             if (c->unconfirmedShows > 0) --c->unconfirmedShows;
         },
-        closed);
+        [&] {
+            {
+                std::lock_guard lk(mu_);
+                c->userClosed = true;
+            }
+            if (userClose) userClose();
+        });
 }
 
 void uiProcess::wait(const std::shared_ptr<child>& c) {
     DWORD code = 0;
     std::string failure;
-    if (WaitForSingleObject(c->process.get(), INFINITE) != WAIT_OBJECT_0)
+    DWORD waited = WaitForSingleObject(c->process.get(), static_cast<DWORD>(limits_.readyWait.count()));
+    if (waited == WAIT_TIMEOUT) {
+        bool hung = false;
+        {
+            std::lock_guard lk(mu_);
+            hung = c->hung = !c->readySeen && !c->userClosed && !c->closing && !c->dropped;
+        }
+        if (hung) {
+            logf("ventana: la página no cargó en %lld s; se cierra",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limits_.readyWait).count()));
+            TerminateProcess(c->process.get(), 1);
+        }
+        waited = WaitForSingleObject(c->process.get(), INFINITE);
+    }
+    if (waited != WAIT_OBJECT_0)
         failure = "no se pudo esperar al proceso: " + systemErrorText(GetLastError());
     else if (!GetExitCodeProcess(c->process.get(), &code))
         failure = "no se pudo leer el código de salida: " + systemErrorText(GetLastError());
     else if (code != 0)
         failure = exitText(code);
-    if (!failure.empty()) logf("ventana: el proceso terminó: %s", failure.c_str());
     std::unique_lock lk(mu_);
+    const bool hung = c->hung;
+    // One line per end: the hang was said when it was terminated.
+    if (!failure.empty() && !hung) {
+        lk.unlock();
+        logf("ventana: el proceso terminó: %s", failure.c_str());
+        lk.lock();
+    }
     c->ended = true;
     c->wake.notify_one();
     // The confirmations it wrote before it ended are still in its output pipe. A process that
     // handed its output to a process of its own would keep the pipe open: bounded.
     c->readerEnded.wait_for(lk, std::chrono::seconds(20), [&] { return c->readerDone; });
+    // Exit status 1 is the web view's failure (the window process's own errors end it so);
+    // any other end before the page was ready, except the player's close, showed no page.
+    const bool failed = !c->closing && !c->dropped && (hung || code == 1 || (!c->readySeen && !c->userClosed));
+    if (failed && failure.empty()) {
+        lk.unlock();
+        logLine("ventana: el proceso terminó sin mostrar la página");
+        lk.lock();
+    }
     if (cmd_ != c) return;
     cmd_.reset();
+    if (failed) {
+        // Nothing starts in its place: the fail-safe decides when to try again.
+        lk.unlock();
+        reportFailed();
+        return;
+    }
     // A show it did not honour: the window is still wanted.
-    if (c->unconfirmedShows > 0 && !c->closing && !c->dropped) startLocked();
+    if (c->unconfirmedShows > 0 && !c->closing && !c->dropped && !startLocked()) {
+        lk.unlock();
+        reportFailed();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -28,6 +28,12 @@ namespace vt {
 // A show line that its window process does not confirm (it was ending: the user had just
 // closed the window) is not lost: when that process has ended with a show still unconfirmed,
 // a new window process is started in its place, unless it was closed by `close`.
+//
+// A window process that cannot show the page is reported to the fail-safe (setFailsafe) with
+// one log line, and nothing is started in its place: it ended before its page said "ready"
+// (other than by the player's close or by `close`), it ended with exit status 1 (a web-view
+// failure, at any time), its page did not say "ready" within `limits::readyWait` (it is then
+// terminated), or it could not be started.
 class uiProcess final : public windowHost, public std::enable_shared_from_this<uiProcess> {
 public:
     // The program started as the window process: its full path (UTF-16). Production uses this
@@ -42,6 +48,8 @@ public:
     struct limits {
         std::size_t maxUnwritten = 4u << 20;  // bytes queued or being written, the new line included
         std::chrono::steady_clock::duration maxStall = std::chrono::seconds(10);  // one write in progress
+        // From the start to the page's first "ready": a blank or black window past it is hung.
+        std::chrono::milliseconds readyWait = std::chrono::seconds(20);
     };
 
     uiProcess(std::string apiBase, bool debug, std::function<void(const windowCmd&)> onCmd, programPath program,
@@ -54,6 +62,10 @@ public:
     // `f` runs on a window process's reader task each time the player closes its window.
     // Set once, at composition, before the first show.
     void setOnUserClose(std::function<void()> f);
+    // `onReady` runs on a window process's reader task at its page's first "ready"; `onFailed`
+    // once for each window process that could not show the page, on its waiter task or on the
+    // task whose show could not start one. Set once, at composition, before the first show.
+    void setFailsafe(std::function<void()> onReady, std::function<void()> onFailed);
 
     // Whether a window process is recorded (it runs, or has ended and its waiter has not yet
     // cleared it).
@@ -63,7 +75,9 @@ private:
     struct child;
 
     // Starts a window process and records it; the caller holds mu_ and none is recorded.
-    void startLocked();
+    // False when none could be started (logged); the caller reports it after releasing mu_.
+    bool startLocked();
+    void reportFailed();
     // Queues one line for the current window process; false when it was not queued. The
     // caller holds mu_.
     bool sendLocked(const uiMessage& m);
@@ -88,6 +102,8 @@ private:
     std::shared_ptr<child> cmd_;  // the running window process, if any
     std::string lastState_;       // never cleared; replayed to every new window process
     std::function<void()> onUserClose_;
+    std::function<void()> onReady_;
+    std::function<void()> onFailed_;
 };
 
 // The link for this executable, started as "<exe> --ui --api <apiBase> [--debug-ui]".

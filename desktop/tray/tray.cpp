@@ -92,12 +92,7 @@ trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, pngCode
 }
 
 trayUI::~trayUI() {
-    std::shared_ptr<infoBox> box;
-    {
-        std::lock_guard lk(mu_);
-        box = std::move(pairBox_);
-    }
-    if (box) box->close();
+    closePairCode();
     if (clicks_.joinable()) {
         // The loop ends when the facility has quit; a tray destroyed without the quit item
         // (tests) ends it here.
@@ -247,6 +242,16 @@ void trayUI::showPairCode(const std::string& code, const std::string& link) {
         stale = pairPresented_ ? std::exchange(pairBox_, std::move(opened)) : std::move(opened);
     }
     if (stale) stale->close();
+}
+
+void trayUI::closePairCode() {
+    std::shared_ptr<infoBox> box;
+    {
+        std::lock_guard lk(mu_);
+        pairPresented_ = false;
+        box = std::move(pairBox_);
+    }
+    if (box) box->close();
 }
 
 // As showLatest: one caller at a time reads the setting and sets the mark, again while

@@ -177,6 +177,9 @@ public:
     // code while that box is up only replaces its text. The box closes when the pairing ends
     // (a status that is no longer pairing, or has no code).
     void showPairCode(const std::string& code, const std::string& link);
+    // The window shows the pairing again: the box closes, and a later showPairCode presents
+    // the code as the first of a pairing. Any task.
+    void closePairCode();
     // Sets the check mark of the start-with-Windows item to what is registered now; nothing
     // before the menu exists. Calls from several tasks are ordered: the mark ends on a read
     // made after the last change.

@@ -204,7 +204,9 @@ struct webViewTable {
     slotGap gap26to28[3];
     HRESULT(STDMETHODCALLTYPE* ExecuteScript)
     (ICoreWebView2*, LPCWSTR javaScript, ICoreWebView2ExecuteScriptCompletedHandler*);
-    slotGap gap30to33[4];
+    slotGap gap30;
+    HRESULT(STDMETHODCALLTYPE* Reload)(ICoreWebView2*);
+    slotGap gap32to33[2];
     HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)
     (ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler*, eventToken*);
     slotGap gap35to43[9];
@@ -223,6 +225,7 @@ VT_WV2_SLOT(webViewTable, add_NavigationCompleted, 15);
 VT_WV2_SLOT(webViewTable, add_FrameNavigationStarting, 17);
 VT_WV2_SLOT(webViewTable, add_ProcessFailed, 25);
 VT_WV2_SLOT(webViewTable, ExecuteScript, 29);
+VT_WV2_SLOT(webViewTable, Reload, 31);
 VT_WV2_SLOT(webViewTable, add_WebMessageReceived, 34);
 VT_WV2_SLOT(webViewTable, add_NewWindowRequested, 44);
 VT_WV2_SLOT(webViewTable, add_WebResourceRequested, 55);
@@ -245,6 +248,7 @@ struct ICoreWebView2 : comInterface<ICoreWebView2, webViewTable> {
     HRESULT ExecuteScript(LPCWSTR javaScript, ICoreWebView2ExecuteScriptCompletedHandler* h) {
         return lpVtbl->ExecuteScript(this, javaScript, h);
     }
+    HRESULT Reload() { return lpVtbl->Reload(this); }
     HRESULT add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h, eventToken* t) {
         return lpVtbl->add_WebMessageReceived(this, h, t);
     }
@@ -375,8 +379,19 @@ struct unknownTable {
     unknownSlots<I> unknown;
 };
 
-struct ICoreWebView2ProcessFailedEventArgs
-    : comInterface<ICoreWebView2ProcessFailedEventArgs, unknownTable<ICoreWebView2ProcessFailedEventArgs>> {};
+// COREWEBVIEW2_PROCESS_FAILED_KIND values the host acts on.
+inline constexpr int processFailedBrowserExited = 0;
+inline constexpr int processFailedRenderExited = 1;
+inline constexpr int processFailedRenderUnresponsive = 2;
+
+struct processFailedArgsTable {
+    unknownSlots<ICoreWebView2ProcessFailedEventArgs> unknown;
+    HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)(ICoreWebView2ProcessFailedEventArgs*, int* kind);
+};
+VT_WV2_SLOT(processFailedArgsTable, get_ProcessFailedKind, 3);
+struct ICoreWebView2ProcessFailedEventArgs : comInterface<ICoreWebView2ProcessFailedEventArgs, processFailedArgsTable> {
+    HRESULT get_ProcessFailedKind(int* kind) { return lpVtbl->get_ProcessFailedKind(this, kind); }
+};
 struct ICoreWebView2WebResourceResponse
     : comInterface<ICoreWebView2WebResourceResponse, unknownTable<ICoreWebView2WebResourceResponse>> {};
 

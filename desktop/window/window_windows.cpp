@@ -659,10 +659,25 @@ void addEvents(webView2& v, const webViewConfig& cfg) {
             return S_OK;
         });
     check(v.core_->add_NavigationCompleted(navigated.Get(), &token), "no se pudo escuchar la navegación");
-    auto failed =
-        handler<ICoreWebView2ProcessFailedEventHandler>::make([](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
-            logLine("ventana: el proceso de WebView2 falló");
-            return S_OK;
+    // A renderer that died or hangs leaves the window blank: the page is loaded again once;
+    // a second failure, or the end of the browser process (the web view is gone with it),
+    // ends the window process as any web-view failure does, and the main process's fail-safe
+    // takes over. Other processes (GPU, utilities) are started again by the runtime itself.
+    auto reloaded = std::make_shared<bool>(false);
+    auto failed = handler<ICoreWebView2ProcessFailedEventHandler>::make(
+        [reloaded](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+            int kind = processFailedRenderExited;
+            if (args) (void)args->get_ProcessFailedKind(&kind);
+            if (kind == processFailedBrowserExited) webViewFailed(error::make("el navegador de la ventana terminó"));
+            if (kind != processFailedRenderExited && kind != processFailedRenderUnresponsive) {
+                logLine("ventana: el proceso de WebView2 falló");
+                return S_OK;
+            }
+            if (!std::exchange(*reloaded, true) && sender && SUCCEEDED(sender->Reload())) {
+                logLine("ventana: el proceso de WebView2 falló; se recarga la página");
+                return S_OK;
+            }
+            webViewFailed(error::make("el proceso de la página falló otra vez"));
         });
     check(v.core_->add_ProcessFailed(failed.Get(), &token), "no se pudo vigilar el proceso");
     ICoreWebView2Environment* env = v.env_.Get();

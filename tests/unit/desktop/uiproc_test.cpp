@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -74,7 +75,8 @@ protected:
         records_ = dir_ + L"\\child.log";
         DeleteFileW(records_.c_str());
         SetEnvironmentVariableW(L"VT_UICHILD_LOG", records_.c_str());
-        for (const wchar_t* v : {L"VT_UICHILD_MODE", L"VT_UICHILD_SAY", L"VT_UICHILD_EXIT", L"VT_UICHILD_SHOWN"})
+        for (const wchar_t* v :
+             {L"VT_UICHILD_MODE", L"VT_UICHILD_SAY", L"VT_UICHILD_EXIT", L"VT_UICHILD_SHOWN", L"VT_UICHILD_READY"})
             SetEnvironmentVariableW(v, nullptr);
         setLogStderrSink([this](std::string_view line) {
             std::lock_guard lk(mu_);
@@ -233,6 +235,7 @@ TEST_F(uiProcessTest, aKilledWindowProcessIsLoggedOnceAndTheNextGetsTheLastState
 
 TEST_F(uiProcessTest, aWriteThatFailsIsLoggedAndItsStateGoesToTheNextProcess) {
     SetEnvironmentVariableW(L"VT_UICHILD_MODE", L"closein");
+    SetEnvironmentVariableW(L"VT_UICHILD_READY", L"1");  // its page was up: its end is no failed start
     auto l = link();
     l->show();
     ASSERT_TRUE(eventually([&] { return hasRecord("closed"); }));
@@ -385,6 +388,99 @@ TEST_F(uiProcessTest, startFailuresAreLoggedAndTheNextShowTriesAgain) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "ventana: sin ruta");
     EXPECT_TRUE(got[1].starts_with("ventana: no se pudo abrir: ")) << got[1];
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST_F(uiProcessTest, aWindowProcessThatCannotShowThePageIsReportedOnceAndNotReplaced) {
+    // How the child ends, and what the link makes of it.
+    struct row {
+        const char* name;
+        bool ready;        // its page said "ready" first
+        const char* mode;  // VT_UICHILD_MODE
+        int killWith;      // exit status given from outside; -1: the link's close; -2: none
+        std::string log;   // the one line, or none
+        bool failed;
+    };
+    const row rows[] = {
+        {"sale con 0 antes de la página", false, nullptr, 0, "ventana: el proceso terminó sin mostrar la página", true},
+        {"falla de la vista antes de la página", false, nullptr, 1, "ventana: el proceso terminó: código de salida 1",
+         true},
+        {"falla de la vista con la página", true, nullptr, 1, "ventana: el proceso terminó: código de salida 1", true},
+        {"terminado desde afuera con la página", true, nullptr, 3, "ventana: el proceso terminó: código de salida 3",
+         false},
+        {"sale con 0 con la página", true, nullptr, 0, "", false},
+        {"el jugador la cierra antes de la página", false, "showexit", -2, "", false},
+        {"cerrada por el programa", false, nullptr, -1, "", false},
+        {"sin página en 1 s", false, nullptr, -2, "ventana: la página no cargó en 1 s; se cierra", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DeleteFileW(records_.c_str());
+        {
+            std::lock_guard lk(mu_);
+            logs_.clear();
+        }
+        SetEnvironmentVariableW(L"VT_UICHILD_READY", r.ready ? L"1" : nullptr);
+        SetEnvironmentVariableW(L"VT_UICHILD_MODE", r.mode ? widen(r.mode).c_str() : nullptr);
+        uiProcess::limits lim;
+        lim.readyWait = 1s;
+        auto l = link(false, "http://127.0.0.1:1", {}, lim);
+        std::atomic<int> readies{0}, failures{0};
+        l->setFailsafe([&] { ++readies; }, [&] { ++failures; });
+        l->show();
+        ASSERT_TRUE(eventually([&] { return childPid(1) != 0; }));
+        if (r.ready) ASSERT_TRUE(eventually([&] { return readies == 1; }));
+        // A show the process never confirms: only an end that is no failure starts another.
+        l->show();
+        ASSERT_TRUE(eventually([&] { return hasRecord(R"(in {"op":"show"})"); }));
+        if (r.killWith >= 0) kill(childPid(1), static_cast<UINT>(r.killWith));
+        if (r.killWith == -1) l->close();
+        if (r.failed) {
+            ASSERT_TRUE(eventually([&] { return failures == 1 && !l->running(); }));
+            EXPECT_EQ(pids(), 1);
+        } else if (r.killWith == -1) {
+            ASSERT_TRUE(eventually([&] { return !l->running(); }));
+            EXPECT_EQ(pids(), 1);
+        } else {
+            ASSERT_TRUE(eventually([&] { return pids() == 2; }));
+            l->close();
+            ASSERT_TRUE(eventually([&] { return !l->running(); }));
+        }
+        EXPECT_EQ(failures, r.failed ? 1 : 0);
+        if (!r.ready) EXPECT_EQ(readies, 0);
+        EXPECT_EQ(logs(), r.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.log});
+    }
+}
+
+TEST_F(uiProcessTest, theFirstReadyOfEachWindowProcessIsReportedAndEveryReadyReachesTheHandler) {
+    std::wstring say = dir_ + L"\\say.txt";
+    writeFile(say, "{\"cmd\":\"ready\"}\n{\"cmd\":\"ready\"}\n");
+    SetEnvironmentVariableW(L"VT_UICHILD_SAY", say.c_str());
+    auto l = link();
+    std::atomic<int> readies{0}, failures{0};
+    l->setFailsafe([&] { ++readies; }, [&] { ++failures; });
+    for (int nth = 1; nth <= 2; ++nth) {
+        l->show();
+        ASSERT_TRUE(eventually([&] { return cmds().size() == 2u * nth; }));
+        EXPECT_EQ(readies, nth);
+        kill(childPid(nth), 0);
+        ASSERT_TRUE(eventually([&] { return !l->running(); }));
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(uiProcessTest, aStartThatFailsIsReportedToo) {
+    auto l = newUIProcess(
+        "http://127.0.0.1:1", false, [](const windowCmd&) {}, [] { return result<std::wstring>(fail("sin ruta")); });
+    int failures = 0;
+    l->setFailsafe({}, [&] { ++failures; });
+    l->show();
+    EXPECT_EQ(failures, 1);
 }
 
 }  // namespace

@@ -133,9 +133,9 @@ class TrayTest(DesktopTest):
 
         # Confirmed: active, green, the pairing item gone.
         svc.control("confirm", code=CODE)
-        self.tip("Veltrano AC: Activo")
+        self.tip("Veltrano AC: Protegido")
         wait_for(lambda: d.tray_dot(d.screenshot("3-activo")) == "active", 30, "punto verde")
-        self.assertEqual(shape(self.open_menu(pid)), menu_table("Activo"))
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Protegido"))
         d.close_menu()
         self.assertEqual(d.boxes("Veltrano AC"), [])  # one box per code, none for the confirmation
 
@@ -143,10 +143,10 @@ class TrayTest(DesktopTest):
         self.choose(pid, "Iniciar con Windows")
         value = wait_for(self.run_key, 30, "valor Run")
         self.assertIn('REG_SZ    "%s" --background' % win_path(self.exe), value)
-        self.menu_reads(pid, menu_table("Activo", autostart=True))
+        self.menu_reads(pid, menu_table("Protegido", autostart=True))
         self.choose(pid, "Iniciar con Windows")
         wait_for(lambda: self.run_key() is None, 30, "valor Run borrado")
-        self.menu_reads(pid, menu_table("Activo"))
+        self.menu_reads(pid, menu_table("Protegido"))
 
         # The licence notices, written to the state folder (as --licenses writes them) and opened.
         notices = os.path.join(self.appdata, "VeltranoAC", "THIRD_PARTY_NOTICES.txt")
@@ -179,9 +179,9 @@ class TrayTest(DesktopTest):
         # The service gone: offline, red.
         svc.stop()
         # Refused connections: the tooltip's second line says so in player words.
-        self.tip("Veltrano AC: Sin conexión con Veltrano\nEl servidor de Veltrano no responde. Suele ser algo pasajero.")
+        self.tip("Veltrano AC: Veltrano no responde\nSuele ser algo pasajero.")
         wait_for(lambda: d.tray_dot(d.screenshot("4-sin-conexion")) == "offline", 30, "punto rojo")
-        self.assertEqual(shape(self.open_menu(pid)), menu_table("Sin conexión con Veltrano", retry=True))
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Veltrano no responde", retry=True))
         d.close_menu()
 
         # "Reintentar ahora" ends the wait: once the second wait (10 s) is 5.5 s old, the item
@@ -285,7 +285,7 @@ class TrayTest(DesktopTest):
         issued = len(svc.state()["codes"])
         wait_for(lambda: len(svc.state()["codes"]) > issued, 60, "un código que no vence")
         svc.control("confirm", code=svc.state()["codes"][-1]["code"])
-        self.tip("Veltrano AC: Activo")
+        self.tip("Veltrano AC: Protegido")
         wait_for(lambda: d.boxes("Veltrano AC") == [], 30, "la caja cerrada tras vincular")
         self.assertEqual(len(rec.opened()), 1)
 
@@ -303,7 +303,7 @@ class TrayTest(DesktopTest):
         # The game runs: "Salir" asks first; No keeps the client, Yes ends it with 0.
         game = d.start(os.path.join(d.fixtures, "testgame", GAME), tag="game")
         game.pid()
-        self.tip("Veltrano AC: Activo · CS2 abierto")
+        self.tip("Veltrano AC: Protegido · CS2 abierto")
         for answer in (IDNO, IDYES):
             self.choose(pid, "Salir")
             ask = wait_for(lambda: [b for b in d.boxes("Veltrano AC") if b["pid"] == pid], 60, "pregunta de Salir")
@@ -312,7 +312,7 @@ class TrayTest(DesktopTest):
                 d.screenshot("4-salir-con-juego")
             d.ctl("press", ask[0]["hwnd"], answer)
             if answer == IDNO:
-                self.assertEqual(shape(self.open_menu(pid))[0][0], "Activo · CS2 abierto")
+                self.assertEqual(shape(self.open_menu(pid))[0][0], "Protegido · CS2 abierto")
                 d.close_menu()
                 self.assertIsNone(client.result())
         self.assertEqual(client.wait_exit(30)["exit"], 0)

@@ -21,6 +21,8 @@ GAME = "cs2.exe"  # the test game, in the fixtures' "testgame" folder
 IDYES, IDNO = 6, 7
 QUIT_QUESTION = ("CS2 está abierto. Si cerrás Veltrano AC ahora, no vas a poder jugar partidas que lo exijan.\n\n"
                  "¿Querés cerrarlo igual?")
+FIRST_QUIT = ("Si cerrás Veltrano AC, no vas a poder jugar partidas que lo exijan hasta que lo vuelvas a abrir.\n\n"
+              "Esta pregunta no vuelve a aparecer. ¿Querés cerrarlo?")
 ALREADY_OPEN = "Veltrano AC ya está abierto en esta PC."
 BOX_TEXT = ("Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se abrió:\n\n"
             "%s\n\nSi no se abrió, entrá a %s")
@@ -201,6 +203,17 @@ class TrayTest(DesktopTest):
         print("\n[e2e] Reintentar ahora (bandeja): el intento %.2f s después de elegirlo" % took)
         self.assertLess(time.time(), seen + 9.5)  # the wait alone would have lasted until seen + 10
 
+        # The first "Salir" of this installation says what quitting means and asks, once; No
+        # keeps the client, and is remembered in the state folder.
+        self.choose(pid, "Salir")
+        ask = wait_for(lambda: [b for b in d.boxes("Veltrano AC") if b["pid"] == pid], 60, "la primera pregunta de Salir")
+        self.assertEqual(ask[0]["text"], FIRST_QUIT)
+        d.screenshot("5-primera-salida")
+        d.ctl("press", ask[0]["hwnd"], IDNO)
+        settings = os.path.join(self.appdata, "VeltranoAC", "settings.json")
+        wait_for(lambda: '"quitAsked":true' in read_text(settings), 30, "la pregunta recordada")
+        self.assertIsNone(client.result())
+
         # Quit: the icon goes (its tooltip tool keeps an empty rectangle), the process ends with 0.
         posted = self.choose(pid, "Salir")
         res = client.wait_exit(30)
@@ -211,7 +224,7 @@ class TrayTest(DesktopTest):
         tool = self.wait_tool(lambda t: t["text"].startswith("Veltrano AC"), 30, "herramienta del icono")
         self.assertTrue(tool["rect"][2] <= tool["rect"][0] or tool["rect"][3] <= tool["rect"][1], tool)
         self.assertIsNone(d.window(CLASS))
-        self.assertIsNone(d.tray_dot(d.screenshot("5-salir")))
+        self.assertIsNone(d.tray_dot(d.screenshot("6-salir")))
 
     def test_no_tray_is_console_mode(self):
         # --no-tray in a desktop session: the code on standard output, no tray window.

@@ -1251,6 +1251,9 @@ describe("inside the host, served by the program", () => {
       ["active", state({ lastBeat: T0 - 45 * 60000 }), true],
       ["offline", state({ state: "offline", lastError: LONG_ERROR }), true],
       ["offline-sin-error", state({ state: "offline" }), true],
+      // The longest line of a kind of failure, and the refused version with its action.
+      ["offline-segura", state({ state: "offline", errorKind: "secure", lastError: LONG_ERROR, nextTry: T0 + 300000, lastContact: T0 - 60000 }), true],
+      ["offline-version", state({ state: "offline", errorKind: "outdated", outdated: true, selfUpdate: false, lastError: "HTTP 426: el servidor no acepta la versión 0.1.0 de Veltrano AC" }), true],
       ["offline-error-largo", state({ state: "offline", lastError: "HTTP 503 : " + "servicio en mantenimiento; ".repeat(16) }), false],
     ];
     const faults = [];

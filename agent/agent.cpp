@@ -25,17 +25,20 @@ std::string_view pairReasonName(pairReason r) noexcept {
     return "";
 }
 
-std::string_view errorKindText(errorKind k) noexcept {
+failureWords failureWordsOf(errorKind k) noexcept {
     switch (k) {
-        case errorKind::none: return "";
-        case errorKind::network: return "Esta PC no tiene internet o no encuentra el servidor de Veltrano.";
-        case errorKind::unreachable: return "El servidor de Veltrano no responde. Suele ser algo pasajero.";
-        case errorKind::secure: return "Falló la conexión segura: revisá la fecha y la hora de Windows o tu antivirus.";
-        case errorKind::server: return "El servidor de Veltrano respondió con un error. Suele arreglarse solo.";
-        case errorKind::outdated: return "Esta versión de Veltrano AC ya no se acepta: hace falta actualizarla.";
+        case errorKind::none: return {"Sin conexión con Veltrano", "Sin conexión", ""};
+        case errorKind::network: return {"Sin conexión con Veltrano", "Sin conexión", "Revisá tu internet."};
+        case errorKind::unreachable: return {"Veltrano no responde", "No responde", "Suele ser algo pasajero."};
+        case errorKind::secure:
+            return {"Falló la conexión segura", "No segura", "Revisá la fecha y la hora de Windows."};
+        case errorKind::server:
+            return {"Veltrano tiene un problema", "Con problemas", "Es un problema de Veltrano, no de tu PC."};
+        case errorKind::outdated:
+            return {"Hay que actualizar Veltrano AC", "Desactualizado", "Veltrano ya no acepta esta versión."};
         case errorKind::other: break;
     }
-    return "Algo falló en esta PC al conectar con Veltrano.";
+    return {"Algo falló en esta PC", "Falla en la PC", "Vuelve a intentar solo."};
 }
 
 std::string trimTrailingSlashes(const std::string& s) {

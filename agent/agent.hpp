@@ -35,9 +35,15 @@ enum class pairReason : int {
 // The page's name of a reason: "", "rejected", "unlinked".
 [[nodiscard]] std::string_view pairReasonName(pairReason r) noexcept;
 
-// The player's sentence for a kind of failure ("" for none); the tray's tooltip and the
-// window's offline view say the same.
-[[nodiscard]] std::string_view errorKindText(errorKind k) noexcept;
+// The player's words for a kind of failure: the title of the window's home view, which is
+// also the tray's status line; the short label of its badge and "Conexión" card; and the
+// tray tooltip's second line. A status without a kind (none) has the plain offline words.
+struct failureWords {
+    std::string_view Title;
+    std::string_view Label;
+    std::string_view Hint;  // "" for none
+};
+[[nodiscard]] failureWords failureWordsOf(errorKind k) noexcept;
 
 // The agent's published status; a value copied freely.
 struct status {

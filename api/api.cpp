@@ -158,6 +158,24 @@ error decode(std::string_view body, errorBody& out) {
     });
 }
 
+std::string errorDetail(std::string_view body) {
+    constexpr std::size_t most = 200;  // bytes; a proxy's whole error page is no message
+    std::string text;
+    if (auto doc = parseJSON(body)) {
+        // Services and proxies in front of them name the text "message" as often as "error".
+        if (doc->is_object()) (void)getString(*doc, "message", text);
+    } else {
+        text = printableText(trimSpace(body));
+    }
+    text = std::string(trimSpace(text));
+    if (text.size() > most) {
+        std::size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole code point
+        text = text.substr(0, cut) + "…";
+    }
+    return text.empty() ? std::string("sin detalle") : text;
+}
+
 std::string heartbeatProof(const std::string& token, const std::string& nonce, bool gameRunning,
                            const std::string& clientVersion) {
     std::string key = hexLower(sha256(token));
@@ -189,7 +207,8 @@ apiClient::outcome apiClient::exchange(const ctx& c, const std::string& path, co
     }
     errorBody eb;
     (void)decode(resp->body, eb);  // a body that does not decode leaves both members empty
-    return {st, withKind(httpStatusKind(st), strf("HTTP %d %s: %s", st, eb.Code.c_str(), eb.Error.c_str()))};
+    const std::string detail = eb.Error.empty() ? errorDetail(resp->body) : eb.Error;
+    return {st, withKind(httpStatusKind(st), strf("HTTP %d %s: %s", st, eb.Code.c_str(), detail.c_str()))};
 }
 
 result<pairStartResp> apiClient::pairStart(const ctx& c) const {

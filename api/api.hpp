@@ -125,6 +125,10 @@ struct errorBody {
 [[nodiscard]] error decode(std::string_view body, pairStartResp& out);
 [[nodiscard]] error decode(std::string_view body, pairPollResp& out);
 [[nodiscard]] error decode(std::string_view body, errorBody& out);
+// What a failed answer says when its body has no "error" text, for the error's message after
+// the colon: its "message" member, or the start of a body that is not JSON (a proxy's page) in
+// one printable line; "sin detalle" when there is nothing.
+[[nodiscard]] std::string errorDetail(std::string_view body);
 
 // HMAC-SHA256 over nonce + "|" + ("1" or "0") + "|" + version, keyed with the lowercase hex
 // text of SHA-256(token); the result as 64 lowercase hex digits.

@@ -141,9 +141,15 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
                       .wakeAfter = [facility](std::chrono::milliseconds d,
                                               std::function<void()> f) { return facility->runAfter(d, std::move(f)); },
                       .now = [] { return std::chrono::steady_clock::now(); },
-                      .fullScreen = fullScreenProgramRunning},
+                      .fullScreen = fullScreenProgramRunning,
+                      .windowInFront = [win] { return win && win->inFront(); }},
                      *prefs);
     bridge->setPrefs(prefs);
+    tray->firstQuit = [prefs] {
+        if (prefs->get().QuitAsked) return false;
+        if (error e = prefs->update([](desktopPrefs& p) { p.QuitAsked = true; })) logf("%s", e.message().c_str());
+        return true;
+    };
     bridge->setNotifier(notes);
 
     auto* plat = new winPlatform();

@@ -167,6 +167,10 @@ bool notifier::emit(const notice& n) {
         logf("aviso omitido (pantalla completa): %s", n.Title.c_str());
         return false;
     }
+    if (n == linkedNotice() && h_.windowInFront && h_.windowInFront()) {
+        logf("aviso omitido (la ventana lo muestra): %s", n.Title.c_str());
+        return false;
+    }
     logf("aviso: %s", n.Title.c_str());
     if (h_.show) h_.show(n);
     return true;

@@ -7,8 +7,8 @@
 // first close of the window. The protection and the link follow the status, which can flap: a
 // change shows only once the status has kept still for `settleTime`, as the last state reached,
 // and nothing when that state is the one last told (or the one at start). Nothing shows while
-// the switch in Ajustes is off or a program runs full screen; what is left out then is gone,
-// not kept for later.
+// the switch in Ajustes is off or a program runs full screen, nor the link while the window is
+// in front (it says so itself); what is left out then is gone, not kept for later.
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -46,6 +46,9 @@ struct notifierHooks {
     std::function<bool(std::chrono::milliseconds, std::function<void()>)> wakeAfter;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<bool()> fullScreen;  // empty: never
+    // The window is open, not minimised and in front, so the player sees its home view; empty:
+    // never. Its "Esta PC" card says the link itself, so the link is not notified then.
+    std::function<bool()> windowInFront;
 };
 
 // Any task; the hooks and the settings store are called without the notifier's lock.

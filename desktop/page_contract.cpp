@@ -95,6 +95,10 @@ std::string viewState::json() const {
     return w.take();
 }
 
+std::string outdatedDetail(std::string_view version) {
+    return "HTTP 426: el servidor no acepta la versión " + std::string(version) + " de Veltrano AC";
+}
+
 viewState newViewState(const status& s, std::string_view version, std::string_view webBase, bool autostart) {
     viewState v;
     v.State = std::string(stateName(s.State));
@@ -112,6 +116,9 @@ viewState newViewState(const status& s, std::string_view version, std::string_vi
     v.LastContact = unixMillis(s.LastContact);
     v.PairReason = std::string(pairReasonName(s.Reason));
     v.Outdated = s.State == stateOffline && s.Kind == errorKind::outdated;
+    // The refusal's own message is written for the console ("descargala desde…"); the page's
+    // technical details say what happened.
+    if (v.Outdated) v.LastError = outdatedDetail(version);
     setReportFields(v, s.LastReport);
     return v;
 }

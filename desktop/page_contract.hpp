@@ -106,6 +106,9 @@ struct viewState {
     [[nodiscard]] std::string json() const;
 };
 
+// The technical line the page shows for a refused version (in the place of lastError).
+[[nodiscard]] std::string outdatedDetail(std::string_view version);
+
 // The state for the agent's status `s`, the client's version, the web base as
 // given on the command line and whether start with Windows is registered right
 // now.

@@ -6,7 +6,11 @@ namespace vt {
 
 std::string prefsJSON(const desktopPrefs& p) {
     jsonWriter w;
-    w.beginObject().member("notify", p.Notify).member("closeHintShown", p.CloseHintShown).endObject();
+    w.beginObject()
+        .member("notify", p.Notify)
+        .member("closeHintShown", p.CloseHintShown)
+        .member("quitAsked", p.QuitAsked)
+        .endObject();
     return w.take();
 }
 
@@ -17,6 +21,7 @@ result<desktopPrefs> parsePrefs(std::string_view text) {
     desktopPrefs p;
     if (auto e = getBool(*doc, "notify", p.Notify)) return fail(e);
     if (auto e = getBool(*doc, "closeHintShown", p.CloseHintShown)) return fail(e);
+    if (auto e = getBool(*doc, "quitAsked", p.QuitAsked)) return fail(e);
     return p;
 }
 

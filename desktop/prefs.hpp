@@ -12,9 +12,10 @@ namespace vt {
 struct desktopPrefs {
     bool Notify = true;           // the "Avisos" switch
     bool CloseHintShown = false;  // the hint of the first window close was shown
+    bool QuitAsked = false;       // the first "Salir" asked what quitting means
 };
 
-// Compact JSON: {"notify":…,"closeHintShown":…}.
+// Compact JSON: {"notify":…,"closeHintShown":…,"quitAsked":…}.
 [[nodiscard]] std::string prefsJSON(const desktopPrefs& p);
 // A JSON object; a missing member keeps its default, an unknown one is ignored; anything else
 // (not JSON, not an object, a member of the wrong type) is an error.

@@ -36,6 +36,14 @@ void windowGuard::close() {
 
 void windowGuard::push(const std::string& stateJSON) { inner_->push(stateJSON); }
 
+bool windowGuard::inFront() {
+    {
+        std::lock_guard lk(mu_);
+        if (down_ || closed_) return false;
+    }
+    return inner_->inFront();
+}
+
 void windowGuard::show() {
     bool ask = false;
     {

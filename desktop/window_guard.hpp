@@ -54,6 +54,8 @@ public:
     // While the window is up or has not failed: the link's show. While it cannot show its
     // page: the question of windowDownQuestion (one at a time), and a start on yes.
     void show() override;
+    // The link's answer: a window that cannot show its page is never in front.
+    [[nodiscard]] bool inFront() override;
 
     void pageReady();
     void startFailed();

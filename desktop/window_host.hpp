@@ -16,6 +16,9 @@ public:
     virtual void push(const std::string& stateJSON) = 0;
     // Makes the window visible, creating it if needed, and brings it to the front.
     virtual void show() = 0;
+    // Whether the window is open, visible, not minimised and the foreground window, so that
+    // the player sees it. False for a host that cannot tell.
+    [[nodiscard]] virtual bool inFront() { return false; }
 };
 
 }  // namespace vt

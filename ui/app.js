@@ -37,14 +37,24 @@
       art: "img/sin-conexion.png",
     },
   };
-  // The player's sentence for each kind of failure (errorKind); the tray's tooltip says the same.
+  // Each kind of failure (errorKind) in the player's words: the home view's title, which is
+  // also the tray's status line; the label of the badge, the sidebar and the "Conexión" card
+  // with the card's tone; the badge's icon and the home view's line ("manual": for a copy that
+  // does not update itself). A kind not listed here has the words of the offline row.
   const KINDS = {
-    network: "Esta PC no tiene internet o no encuentra el servidor de Veltrano.",
-    unreachable: "El servidor de Veltrano no responde. Suele ser algo pasajero.",
-    secure: "Falló la conexión segura: revisá la fecha y la hora de Windows o tu antivirus.",
-    server: "El servidor de Veltrano respondió con un error. Suele arreglarse solo.",
-    outdated: "Esta versión de Veltrano AC ya no se acepta: hace falta actualizarla.",
-    other: "Algo falló en esta PC al conectar con Veltrano.",
+    network: { title: "Sin conexión con Veltrano", label: "Sin conexión", tone: "bad", icon: "wifi-slash",
+      body: ROWS.offline.body },
+    unreachable: { title: "Veltrano no responde", label: "No responde", tone: "bad", icon: "wifi-slash",
+      body: "El servidor de Veltrano no contesta. Suele ser algo pasajero: el anticheat vuelve a intentar solo." },
+    secure: { title: "Falló la conexión segura", label: "No segura", tone: "bad", icon: "warning",
+      body: "Revisá que la fecha y la hora de Windows estén bien. Si lo están, puede ser tu antivirus o la red que usás. El anticheat vuelve a intentar solo." },
+    server: { title: "Veltrano tiene un problema", label: "Con problemas", tone: "warn", icon: "warning",
+      body: "Es un problema de Veltrano, no de tu PC ni de tu internet. El anticheat vuelve a intentar solo." },
+    outdated: { title: "Hay que actualizar Veltrano AC", label: "Desactualizado", tone: "warn", icon: "warning",
+      body: "Veltrano ya no acepta esta versión del anticheat. Actualizalo para volver a jugar las partidas que lo exigen.",
+      manual: "Veltrano ya no acepta esta versión del anticheat. Bajá la última desde la página de descargas e instalala para volver a jugar." },
+    other: { title: "Algo falló en esta PC", label: "Falla en la PC", tone: "bad", icon: "warning",
+      body: "Algo en esta PC no dejó conectar con Veltrano. El anticheat vuelve a intentar solo; si sigue pasando, mandá los registros a soporte desde Ajustes." },
   };
   // Why the PC has to be linked again (pairReason).
   const REASONS = {
@@ -70,18 +80,27 @@
     ["count-devices", "reportInputDevices"],
     ["count-findings", "reportFindings"],
   ];
-  // The system facts: [row, state key, whether "on" is the safe side].
+  // The system facts: the row, its state key, its words for "on" and "off" (in the gender of
+  // its name), the value that is safe (a green check), and for the other value the note that
+  // says what it means for the player, with a yellow chip when the player may want to act on
+  // it ("warn") or a neutral one when it is only information or common on PCs ("").
+  const COMMON_OFF = "Muchas PCs lo tienen desactivado. Para jugar con Veltrano no hace falta que lo actives.";
   const FACTS = [
-    ["fact-testSigning", "sysTestSigning", false],
-    ["fact-hvci", "sysHvci", true],
-    ["fact-secureBoot", "sysSecureBoot", true],
-    ["fact-kernelDebugger", "sysKernelDebugger", false],
-    ["fact-gameDebugger", "sysGameDebugger", false],
-    ["fact-tpm2", "sysTpm2", true],
-    ["fact-kernelDma", "sysKernelDma", true],
-    ["fact-driverBlocklist", "sysDriverBlocklist", true],
+    { id: "fact-testSigning", key: "sysTestSigning", on: "activada", off: "desactivada", safe: "off", tone: "warn",
+      note: "Conviene desactivarla si no estás probando drivers propios." },
+    { id: "fact-hvci", key: "sysHvci", on: "activada", off: "desactivada", safe: "on", tone: "",
+      note: "Muchas PCs la tienen desactivada. Para jugar con Veltrano no hace falta que la actives." },
+    { id: "fact-secureBoot", key: "sysSecureBoot", on: "activado", off: "desactivado", safe: "on", tone: "", note: COMMON_OFF },
+    { id: "fact-kernelDebugger", key: "sysKernelDebugger", on: "activado", off: "desactivado", safe: "off", tone: "warn",
+      note: "Si no estás depurando Windows, conviene desactivarlo." },
+    { id: "fact-gameDebugger", key: "sysGameDebugger", on: "conectado", off: "ninguno", safe: "off", tone: "warn",
+      note: "Si no lo conectaste vos, cerrá el programa que está enganchado al juego." },
+    { id: "fact-tpm2", key: "sysTpm2", on: "activado", off: "desactivado", safe: "on", tone: "", note: COMMON_OFF },
+    { id: "fact-kernelDma", key: "sysKernelDma", on: "activada", off: "desactivada", safe: "on", tone: "",
+      note: "Depende del hardware de la PC. Es solo un dato: no tenés que hacer nada." },
+    { id: "fact-driverBlocklist", key: "sysDriverBlocklist", on: "activada", off: "desactivada", safe: "on", tone: "",
+      note: "Es solo un dato. Si querés, la podés activar desde Windows." },
   ];
-  const FACT_WORDS = { on: "activado", off: "desactivado" };
   const UNKNOWN = "no se sabe";
   const TONES = ["good", "bad", "warn"];
   const COPY_LABEL = "Copiar código";
@@ -152,12 +171,20 @@
     return "hace " + Math.floor(s / 60 + 0.5) + " min";
   }
 
+  // The words of the kind of failure of `s`, or none outside offline.
+  function failure(s) {
+    if (s.state !== "offline") return null;
+    return Object.prototype.hasOwnProperty.call(KINDS, s.errorKind) ? KINDS[s.errorKind] : null;
+  }
+
   function drawConnection() {
     if (!last) return;
     const st = last.state;
     setText("stat-link-l", st === "active" && beat !== 0 ? "Conexión · " + age(beat) : "Conexión");
-    if (st === "active") setCard("stat-link", "Conectado", "good");
-    else if (st === "offline") setCard("stat-link", "Sin conexión", "bad");
+    const k = failure(last);
+    // A pairing code comes from the service: while pairing, it answers.
+    if (st === "active" || st === "pairing") setCard("stat-link", "Conectado", "good");
+    else if (st === "offline") setCard("stat-link", k ? k.label : "Sin conexión", k ? k.tone : "bad");
     else setCard("stat-link", "Conectando…", "");
   }
 
@@ -201,13 +228,15 @@
     if ($("btn-report-open").disabled !== !copy) $("btn-report-open").disabled = !copy;
     setHidden($("report-copy"), copy);
     setHidden($("facts-none"), checks.includes("system"));
-    for (const [id, key, safeOn] of FACTS) {
-      const v = s[key];
-      const chip = $(id + "-state");
-      setText(id + "-state", Object.prototype.hasOwnProperty.call(FACT_WORDS, v) ? FACT_WORDS[v] : "no se pudo saber");
+    for (const f of FACTS) {
+      const v = s[f.key];
       const known = v === "on" || v === "off";
-      setClass(chip, "good", known && (v === "on") === safeOn);
-      setClass(chip, "warn", known && (v === "on") !== safeOn);
+      const safe = known && v === f.safe;
+      setText(f.id + "-state", known ? f[v] : "no se pudo saber");
+      setClass($(f.id + "-state"), "good", safe);
+      setClass($(f.id + "-state"), "warn", known && !safe && f.tone === "warn");
+      setHidden($(f.id + "-note"), !known || safe);
+      setText(f.id + "-note", known && !safe ? f.note : "");
     }
   }
 
@@ -215,14 +244,23 @@
   function drawRetry() {
     if (!last || last.state !== "offline") return;
     const left = nextTry ? Math.ceil((nextTry - Date.now()) / 1000) : 0;
-    setText("offline-next", !nextTry ? "" : left > 0 ? "Reintentando en " + left + " s" : "Reintentando…");
+    // Over a minute and a half, whole minutes rounded up (300 s: "5 min").
+    const wait = left > 90 ? Math.ceil(left / 60) + " min" : left + " s";
+    setText("offline-next", !nextTry ? "" : left > 0 ? "Reintentando en " + wait : "Reintentando…");
     const busy = !!nextTry && left <= 0;
     if ($("btn-retry").disabled !== busy) $("btn-retry").disabled = busy;
     setText("offline-contact", contact ? "Último contacto con Veltrano: " + when(contact) + "." : "Todavía no hubo contacto con Veltrano.");
   }
 
   function update(s) {
-    const row = Object.prototype.hasOwnProperty.call(ROWS, s.state) ? ROWS[s.state] : ROWS.starting;
+    let row = Object.prototype.hasOwnProperty.call(ROWS, s.state) ? ROWS[s.state] : ROWS.starting;
+    const k = failure(s);
+    if (k) {
+      const body = s.errorKind === "outdated" && !s.selfUpdate ? k.manual : k.body;
+      row = Object.assign({}, row, { badge: k.label, side: k.label, icon: k.icon, title: k.title, body: body });
+    }
+    // The technical details belong to the state they were opened in.
+    if (last && (last.state !== s.state || last.errorKind !== s.errorKind)) $("tech").open = false;
     setAttr(document.body, "data-state", String(s.state));
 
     setText("hero-badge-text", row.badge);
@@ -259,9 +297,10 @@
     setHidden($("tech"), !err);
     const offline = s.state === "offline";
     setHidden($("offline"), !offline);
-    const kind = offline && Object.prototype.hasOwnProperty.call(KINDS, s.errorKind) ? KINDS[s.errorKind] : "";
-    setHidden($("offline-kind"), !kind);
-    setText("offline-kind", kind);
+    // Retrying does not help a version the service refuses: its action is the update.
+    const refused = offline && s.errorKind === "outdated";
+    setHidden($("offline-row"), refused);
+    setHidden($("offline-contact"), refused);
     nextTry = s.nextTry || 0;
     contact = s.lastContact || 0;
 
@@ -452,7 +491,7 @@
       autostart: true,
       linked: st !== "pairing",
       webBase: "https://veltrano.gg",
-      errorKind: st === "offline" ? "unreachable" : "",
+      errorKind: st === "offline" ? "network" : "",
       nextTry: st === "offline" ? Date.now() + 12000 : 0,
       lastContact: Date.now() - 180000,
       pairReason: "",

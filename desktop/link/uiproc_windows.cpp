@@ -326,6 +326,20 @@ void uiProcess::setFailsafe(std::function<void()> onReady, std::function<void()>
     onFailed_ = std::move(onFailed);
 }
 
+bool uiProcess::inFront() {
+    unsigned long pid = 0;
+    {
+        std::lock_guard lk(mu_);
+        if (!cmd_ || cmd_->closing || cmd_->ended) return false;
+        pid = cmd_->pid;
+    }
+    HWND fg = GetForegroundWindow();
+    if (!fg || !IsWindowVisible(fg) || IsIconic(fg)) return false;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(fg, &owner);
+    return owner != 0 && owner == pid;
+}
+
 bool uiProcess::running() {
     std::lock_guard lk(mu_);
     return cmd_ != nullptr;

@@ -58,6 +58,9 @@ public:
     void close() override;
     void push(const std::string& stateJSON) override;
     void show() override;
+    // The foreground window belongs to the running window process and is neither hidden nor
+    // minimised.
+    [[nodiscard]] bool inFront() override;
 
     // `f` runs on a window process's reader task each time the player closes its window.
     // Set once, at composition, before the first show.

@@ -53,6 +53,11 @@ std::string quitWhilePlayingQuestion() {
            "¿Querés cerrarlo igual?";
 }
 
+std::string firstQuitQuestion() {
+    return "Si cerrás Veltrano AC, no vas a poder jugar partidas que lo exijan hasta que lo vuelvas a abrir.\n\n"
+           "Esta pregunta no vuelve a aparecer. ¿Querés cerrarlo?";
+}
+
 namespace {
 
 constexpr const char* updatingText = "Actualizando Veltrano AC…";
@@ -180,11 +185,12 @@ void trayUI::showLatest() {
         const int prev = std::exchange(lastState_, static_cast<int>(s.State));
         const int statusIt = statusIt_, pairIt = pairIt_, retryIt = retryIt_;
         lk.unlock();
-        const std::string text = updating ? std::string(updatingText) : s.String();
+        const std::string text = updating ? std::string(updatingText) : trayStatusText(s);
         fac_.setTitle(statusIt, text);
         fac_.setTooltip(updating ? text : trayTooltip(s));
         if (retryIt >= 0) {
-            if (s.State == stateOffline)
+            // Retrying does not help a version the service refuses.
+            if (s.State == stateOffline && s.Kind != errorKind::outdated)
                 fac_.show(retryIt);
             else
                 fac_.hide(retryIt);
@@ -212,9 +218,18 @@ void trayUI::setUpdating(bool on) {
     showLatest();
 }
 
+std::string trayStatusText(const status& s) {
+    switch (s.State) {
+        case stateActive: return s.GameRunning ? "Protegido · CS2 abierto" : "Protegido";
+        case stateOffline: return std::string(failureWordsOf(s.Kind).Title);
+        default: return s.String();
+    }
+}
+
 std::string trayTooltip(const status& s) {
-    std::string tip = "Veltrano AC: " + s.String();
-    if (s.State == stateOffline && s.Kind != errorKind::none) tip += "\n" + std::string(errorKindText(s.Kind));
+    std::string tip = "Veltrano AC: " + trayStatusText(s);
+    if (s.State != stateOffline) return tip;
+    if (std::string_view hint = failureWordsOf(s.Kind).Hint; !hint.empty()) tip += "\n" + std::string(hint);
     return tip;
 }
 
@@ -336,7 +351,11 @@ bool trayUI::onClick(int item) {
             std::lock_guard lk(mu_);
             playing = last_.GameRunning;
         }
+        // The first quit of an installation says what quitting means; the question while the
+        // game runs says it too, every time, and counts as that first one.
+        const bool first = firstQuit && firstQuit();
         if (playing && !sh_.ask("Veltrano AC", quitWhilePlayingQuestion())) return true;
+        if (!playing && first && !sh_.ask("Veltrano AC", firstQuitQuestion())) return true;
         if (quit_) quit_();
         fac_.quit();
         return false;

@@ -138,14 +138,20 @@ public:
     [[nodiscard]] virtual error writeNotices(const std::string& path) = 0;
 };
 
-// The tooltip for `s`: "Veltrano AC: " and the status text; while offline, a second line
-// with the player's sentence for the kind of failure.
+// The status line for `s`, in the window's words: "Protegido" (the window's badge) where the
+// console's status text says "Activo", and while offline the title the window shows for the
+// kind of failure; otherwise the status text.
+[[nodiscard]] std::string trayStatusText(const status& s);
+// The tooltip for `s`: "Veltrano AC: " and the status line; while offline, a second line
+// with the hint for the kind of failure.
 [[nodiscard]] std::string trayTooltip(const status& s);
 
 // The text of the pairing message box for `code` and `link`.
 [[nodiscard]] std::string pairCodeMessage(const std::string& code, const std::string& link);
 // The question "Salir" asks while the game runs.
 [[nodiscard]] std::string quitWhilePlayingQuestion();
+// The question the first "Salir" of an installation asks while no game runs.
+[[nodiscard]] std::string firstQuitQuestion();
 
 // One per process. The facility, shell, settings and codec are shared and must outlive it.
 class trayUI {
@@ -163,6 +169,10 @@ public:
     // The "retry now" of the agent, on the click loop; with it the menu has a "Reintentar
     // ahora" item, shown while offline. Set before `run`.
     std::function<void()> onRetry;
+    // True the first time it is called in an installation, and from then on false (it records
+    // the call): the first "Salir" says what quitting means and asks, once. Called on the click
+    // loop; empty: never asks. Set before `run`.
+    std::function<bool()> firstQuit;
 
     // The facility's loop on the calling thread; returns after the quit item was chosen.
     [[nodiscard]] error run();

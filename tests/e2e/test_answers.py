@@ -38,7 +38,8 @@ class AnswersTest(E2ETest):
         self.assertGreaterEqual(ok["time"] - f2["answered"], 9.5)
         self.assertEqual([self.body(e)["nonce"] for e in (f2, ok)], ["", ""])
         log = c.wait_log("estado: Activo", 5, mark) and c.logtext()[mark:]
-        self.assertIn("heartbeat: HTTP 503 : \n", log)
+        # The non-JSON answer's text is kept after the colon.
+        self.assertIn("heartbeat: HTTP 503 : <html>caído</html>\n", log)
         self.assertIn("heartbeat: HTTP 403 forbidden: prohibido\n", log)
         self.assertIn("estado: Sin conexión con Veltrano", log)
 

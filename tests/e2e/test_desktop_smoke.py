@@ -58,6 +58,10 @@ class DesktopSmokeTest(E2ETest):
         appdata = self.appdata()
         log_path = os.path.join(appdata, "VeltranoAC", "vtclient.log")
         rc_path = os.path.join(self.work, "client.rc")
+        # This installation was asked what "Salir" means before: it quits at once.
+        os.makedirs(os.path.join(appdata, "VeltranoAC"), exist_ok=True)
+        with open(os.path.join(appdata, "VeltranoAC", "settings.json"), "w", encoding="utf-8") as f:
+            f.write('{"quitAsked":true}')
         self.desktop = subprocess.Popen(
             ["wine", "explorer", "/desktop=%s,1024x768" % DESKTOP, self.probe, DESKTOP, "run", win_path(rc_path),
              win_path(appdata), win_path(self.exe), "--api", svc.url],

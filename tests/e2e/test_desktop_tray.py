@@ -21,6 +21,8 @@ GAME = "cs2.exe"  # the test game, in the fixtures' "testgame" folder
 IDYES, IDNO = 6, 7
 QUIT_QUESTION = ("CS2 está abierto. Si cerrás Veltrano AC ahora, no vas a poder jugar partidas que lo exijan.\n\n"
                  "¿Querés cerrarlo igual?")
+FIRST_QUIT = ("Si cerrás Veltrano AC, no vas a poder jugar partidas que lo exijan hasta que lo vuelvas a abrir.\n\n"
+              "Esta pregunta no vuelve a aparecer. ¿Querés cerrarlo?")
 ALREADY_OPEN = "Veltrano AC ya está abierto en esta PC."
 BOX_TEXT = ("Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se abrió:\n\n"
             "%s\n\nSi no se abrió, entrá a %s")
@@ -133,9 +135,9 @@ class TrayTest(DesktopTest):
 
         # Confirmed: active, green, the pairing item gone.
         svc.control("confirm", code=CODE)
-        self.tip("Veltrano AC: Activo")
+        self.tip("Veltrano AC: Protegido")
         wait_for(lambda: d.tray_dot(d.screenshot("3-activo")) == "active", 30, "punto verde")
-        self.assertEqual(shape(self.open_menu(pid)), menu_table("Activo"))
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Protegido"))
         d.close_menu()
         self.assertEqual(d.boxes("Veltrano AC"), [])  # one box per code, none for the confirmation
 
@@ -143,10 +145,10 @@ class TrayTest(DesktopTest):
         self.choose(pid, "Iniciar con Windows")
         value = wait_for(self.run_key, 30, "valor Run")
         self.assertIn('REG_SZ    "%s" --background' % win_path(self.exe), value)
-        self.menu_reads(pid, menu_table("Activo", autostart=True))
+        self.menu_reads(pid, menu_table("Protegido", autostart=True))
         self.choose(pid, "Iniciar con Windows")
         wait_for(lambda: self.run_key() is None, 30, "valor Run borrado")
-        self.menu_reads(pid, menu_table("Activo"))
+        self.menu_reads(pid, menu_table("Protegido"))
 
         # The licence notices, written to the state folder (as --licenses writes them) and opened.
         notices = os.path.join(self.appdata, "VeltranoAC", "THIRD_PARTY_NOTICES.txt")
@@ -179,9 +181,9 @@ class TrayTest(DesktopTest):
         # The service gone: offline, red.
         svc.stop()
         # Refused connections: the tooltip's second line says so in player words.
-        self.tip("Veltrano AC: Sin conexión con Veltrano\nEl servidor de Veltrano no responde. Suele ser algo pasajero.")
+        self.tip("Veltrano AC: Veltrano no responde\nSuele ser algo pasajero.")
         wait_for(lambda: d.tray_dot(d.screenshot("4-sin-conexion")) == "offline", 30, "punto rojo")
-        self.assertEqual(shape(self.open_menu(pid)), menu_table("Sin conexión con Veltrano", retry=True))
+        self.assertEqual(shape(self.open_menu(pid)), menu_table("Veltrano no responde", retry=True))
         d.close_menu()
 
         # "Reintentar ahora" ends the wait: once the second wait (10 s) is 5.5 s old, the item
@@ -201,6 +203,17 @@ class TrayTest(DesktopTest):
         print("\n[e2e] Reintentar ahora (bandeja): el intento %.2f s después de elegirlo" % took)
         self.assertLess(time.time(), seen + 9.5)  # the wait alone would have lasted until seen + 10
 
+        # The first "Salir" of this installation says what quitting means and asks, once; No
+        # keeps the client, and is remembered in the state folder.
+        self.choose(pid, "Salir")
+        ask = wait_for(lambda: [b for b in d.boxes("Veltrano AC") if b["pid"] == pid], 60, "la primera pregunta de Salir")
+        self.assertEqual(ask[0]["text"], FIRST_QUIT)
+        d.screenshot("5-primera-salida")
+        d.ctl("press", ask[0]["hwnd"], IDNO)
+        settings = os.path.join(self.appdata, "VeltranoAC", "settings.json")
+        wait_for(lambda: '"quitAsked":true' in read_text(settings), 30, "la pregunta recordada")
+        self.assertIsNone(client.result())
+
         # Quit: the icon goes (its tooltip tool keeps an empty rectangle), the process ends with 0.
         posted = self.choose(pid, "Salir")
         res = client.wait_exit(30)
@@ -211,7 +224,7 @@ class TrayTest(DesktopTest):
         tool = self.wait_tool(lambda t: t["text"].startswith("Veltrano AC"), 30, "herramienta del icono")
         self.assertTrue(tool["rect"][2] <= tool["rect"][0] or tool["rect"][3] <= tool["rect"][1], tool)
         self.assertIsNone(d.window(CLASS))
-        self.assertIsNone(d.tray_dot(d.screenshot("5-salir")))
+        self.assertIsNone(d.tray_dot(d.screenshot("6-salir")))
 
     def test_no_tray_is_console_mode(self):
         # --no-tray in a desktop session: the code on standard output, no tray window.
@@ -285,7 +298,7 @@ class TrayTest(DesktopTest):
         issued = len(svc.state()["codes"])
         wait_for(lambda: len(svc.state()["codes"]) > issued, 60, "un código que no vence")
         svc.control("confirm", code=svc.state()["codes"][-1]["code"])
-        self.tip("Veltrano AC: Activo")
+        self.tip("Veltrano AC: Protegido")
         wait_for(lambda: d.boxes("Veltrano AC") == [], 30, "la caja cerrada tras vincular")
         self.assertEqual(len(rec.opened()), 1)
 
@@ -303,7 +316,7 @@ class TrayTest(DesktopTest):
         # The game runs: "Salir" asks first; No keeps the client, Yes ends it with 0.
         game = d.start(os.path.join(d.fixtures, "testgame", GAME), tag="game")
         game.pid()
-        self.tip("Veltrano AC: Activo · CS2 abierto")
+        self.tip("Veltrano AC: Protegido · CS2 abierto")
         for answer in (IDNO, IDYES):
             self.choose(pid, "Salir")
             ask = wait_for(lambda: [b for b in d.boxes("Veltrano AC") if b["pid"] == pid], 60, "pregunta de Salir")
@@ -312,7 +325,7 @@ class TrayTest(DesktopTest):
                 d.screenshot("4-salir-con-juego")
             d.ctl("press", ask[0]["hwnd"], answer)
             if answer == IDNO:
-                self.assertEqual(shape(self.open_menu(pid))[0][0], "Activo · CS2 abierto")
+                self.assertEqual(shape(self.open_menu(pid))[0][0], "Protegido · CS2 abierto")
                 d.close_menu()
                 self.assertIsNone(client.result())
         self.assertEqual(client.wait_exit(30)["exit"], 0)

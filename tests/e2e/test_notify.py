@@ -112,13 +112,18 @@ class NotifyTest(WindowE2ETest):
         client = d.start(self.exe, "--api", svc.url, variables=self.vars, tag="client")
         client.pid(PATIENCE)
 
-        # Paired by the service: once the link has kept still, the PC linked, nothing else (the
-        # protection was never lost: the game runs since before the first heartbeat).
+        # Paired by the service while the window is in front: its "Esta PC" card says so, and
+        # once the link has kept still no notification covers it (the log says why); nothing
+        # else either (the protection was never lost: the game runs since before the first
+        # heartbeat).
         wait_for(lambda: self.text_of("hero-title") == PROTECTED, 90, "la página protegida")
-        watch.wait(LINKED, 60)
+        wait_for(lambda: self.said("aviso omitido (la ventana lo muestra): " + LINKED[0]) == 1, 60,
+                 "la vinculación sin aviso")
+        self.assertTrue(self.window_state()["foreground"])
+        self.assertEqual(self.text_of("stat-pc-v"), "Vinculada")
         d.screenshot("1-vinculada")
-        self.assertEqual(watch.list(), [LINKED[1]])
-        self.assertEqual(self.said("aviso: " + LINKED[0]), 1)
+        self.assertEqual(watch.list(), [])
+        self.assertEqual(self.said("aviso: " + LINKED[0]), 0)
 
         # The service fails two heartbeats while the game runs: lost, then back, once each.
         wait_for(lambda: self.text_of("stat-game-v") == "Abierto", 60, "el juego abierto en la página")
@@ -126,8 +131,8 @@ class NotifyTest(WindowE2ETest):
         watch.wait(LOST, 60)
         d.screenshot("2-sin-proteccion")
         watch.wait(BACK, 90)
-        self.assertEqual(watch.list(), [LINKED[1], LOST[1], BACK[1]])
-        self.assertEqual([self.said("aviso: " + n[0]) for n in (LINKED, LOST, BACK)], [1, 1, 1])
+        self.assertEqual(watch.list(), [LOST[1], BACK[1]])
+        self.assertEqual([self.said("aviso: " + n[0]) for n in (LINKED, LOST, BACK)], [0, 1, 1])
 
         # The player closes the window: the hint, once per installation, remembered.
         self.winctl_close()
@@ -141,7 +146,7 @@ class NotifyTest(WindowE2ETest):
         # A later notification shows that nothing came between: the second close told nothing.
         self.outage(svc, 2)
         watch.wait(LOST, 60, times=2)
-        self.assertEqual(watch.list(), [n[1] for n in (LINKED, LOST, BACK, CLOSED, LOST)])
+        self.assertEqual(watch.list(), [n[1] for n in (LOST, BACK, CLOSED, LOST)])
         self.assertEqual(self.said("aviso: " + CLOSED[0]), 1)
         watch.wait(BACK, 90, times=2)
         self.assertEqual(self.said("aviso: " + BACK[0]), 2)
@@ -166,6 +171,13 @@ class NotifyTest(WindowE2ETest):
         r = subprocess.run(["wine", os.path.join(fixtures_dir(), "vt_winctl.exe"), self.desk.name, "close", WINDOW],
                            env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout)
+
+    def window_state(self):
+        """winctl's state of the window: its place, visibility and whether it is in front."""
+        r = subprocess.run(["wine", os.path.join(fixtures_dir(), "vt_winctl.exe"), self.desk.name, "state", WINDOW],
+                           env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        return json.loads(r.stdout)
 
     def settings_now(self):
         try:

@@ -111,11 +111,17 @@ class WindowDesktopTest(WindowE2ETest):
         self.desk.click(TRAY, CALLBACK, "right", ICON_ID)
         return self.desk.menu(pid)
 
-    def quit(self, client, pid):
-        """Salir from the tray: both processes end with 0."""
+    def quit(self, client, pid, first=True):
+        """Salir from the tray: both processes end with 0. The first of this installation (its
+        state folder) asks once, answered Yes; a later one asks nothing."""
         win = self.winctl("state", WINDOW)
         watch = self.watch_exit(win["pid"])
         self.desk.choose(self.tray_menu(pid), "Salir")
+        if first:
+            ask = wait_for(lambda: [b for b in self.desk.boxes("Veltrano AC") if b["pid"] == pid], 60,
+                           "la pregunta de Salir")
+            self.assertTrue(ask[0]["text"].startswith("Si cerrás Veltrano AC, no vas a poder jugar"), ask[0]["text"])
+            self.desk.ctl("press", ask[0]["hwnd"], 6)  # IDYES
         self.assertEqual(client.wait_exit(60)["exit"], 0)
         self.assertEqual(watch.result()["exit"], 0)
         self.desk.wait_window(WINDOW, present=False)
@@ -289,7 +295,7 @@ class WindowDesktopTest(WindowE2ETest):
         pid = client.pid(PATIENCE)
         self.window()
         wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página al arrancar")
-        self.quit(client, pid)
+        self.quit(client, pid, first=False)
         self.assertEqual(self.fake.violations(), [])
 
 

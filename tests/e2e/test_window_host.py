@@ -35,7 +35,7 @@ class WindowHostTest(WindowTest):
             ("active", view_state("active", linked=True, lastBeat=1766130000000), "Estás protegido"),
             # The technical text waits in a closed block; the kind of failure is said in words.
             ("offline", view_state("offline", linked=True, lastError="sin conexión", errorKind="network"),
-             "Esta PC no tiene internet o no encuentra el servidor de Veltrano."),
+             "Revisá tu internet. El anticheat vuelve a intentar solo; no hace falta que hagas nada más."),
         ]
         for name, s, shown in states:
             w.state(s)

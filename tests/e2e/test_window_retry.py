@@ -16,8 +16,9 @@ from window_host import PATIENCE
 from window_process import WindowE2ETest
 
 PROTECTED = "Estás protegido"
-UNREACHABLE = "El servidor de Veltrano no responde. Suele ser algo pasajero."
-SERVER = "El servidor de Veltrano respondió con un error. Suele arreglarse solo."
+# The home view's title for each kind of failure.
+UNREACHABLE = "Veltrano no responde"
+SERVER = "Veltrano tiene un problema"
 
 
 class WindowRetryTest(WindowE2ETest):
@@ -66,7 +67,7 @@ class WindowRetryTest(WindowE2ETest):
         # The service gone: refused connections, the kind said in player words, a countdown.
         port = svc.port
         svc.stop()
-        wait_for(lambda: self.shown("offline-kind") and self.text_of("offline-kind") == UNREACHABLE, 60,
+        wait_for(lambda: self.shown("offline") and self.text_of("hero-title") == UNREACHABLE, 60,
                  "el tipo de falla en la página")
         self.assertTrue((self.text_of("offline-contact") or "").startswith("Último contacto con Veltrano: hoy a las "))
         self.desk.screenshot("1-sin-conexion")
@@ -86,7 +87,7 @@ class WindowRetryTest(WindowE2ETest):
 
         # The answer was an error: offline again, the other kind. Clicks in the next seconds
         # bring one exchange, not before 5 s after the last one.
-        wait_for(lambda: self.text_of("offline-kind") == SERVER, 30, "la falla del servidor en la página")
+        wait_for(lambda: self.text_of("hero-title") == SERVER, 30, "la falla del servidor en la página")
         self.desk.screenshot("2-error-del-servidor")
         clicks = []
         deadline = first["time"] + 4.5
@@ -103,7 +104,7 @@ class WindowRetryTest(WindowE2ETest):
 
         # One more click later brings the third exchange, with the real answer: the new service
         # does not know the token, the client pairs again (auto-confirmed) and is protected.
-        wait_for(lambda: self.text_of("offline-kind") == SERVER and time.time() >= second["time"] + 5, 30,
+        wait_for(lambda: self.text_of("hero-title") == SERVER and time.time() >= second["time"] + 5, 30,
                  "cinco segundos desde el segundo heartbeat")
         t3 = self.click_retry()
         third = wait_for(lambda: svc2.exchanges("heartbeat")[2:], 10, "el tercer heartbeat", interval=0.02)[0]

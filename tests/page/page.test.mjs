@@ -267,7 +267,7 @@ describe("inside the host, served by the program", () => {
         ["#hero-char", "maxHeight", "520px"],
         ["#btn-pair", "backgroundColor", "rgb(0, 136, 255)"], ["#btn-pair", "color", "rgb(255, 255, 255)"],
         ["#btn-copy", "backgroundColor", "rgb(26, 26, 26)"], ["#btn-copy", "borderTopColor", line],
-        ["#stat-link [data-icon]", "backgroundColor", rgb.muted], ["#stat-game [data-icon]", "backgroundColor", rgb.ok],
+        ["#stat-link [data-icon]", "backgroundColor", rgb.ok], ["#stat-game [data-icon]", "backgroundColor", rgb.ok],
         ["#stat-pc [data-icon]", "backgroundColor", rgb.warn], [".stat", "backgroundColor", panel],
         [".stat", "borderTopLeftRadius", "14px"],
       ],
@@ -427,7 +427,7 @@ describe("inside the host, served by the program", () => {
       assert.deepEqual(pick(s, Object.keys(want)), want, JSON.stringify(over));
     }
     const conn = [["active", "Conexión|Conectado|good"], ["offline", "Conexión|Sin conexión|bad"],
-      ["pairing", "Conexión|Conectando…|"], ["starting", "Conexión|Conectando…|"], ["otro", "Conexión|Conectando…|"]];
+      ["pairing", "Conexión|Conectado|good"], ["starting", "Conexión|Conectando…|"], ["otro", "Conexión|Conectando…|"]];
     for (const [st, want] of conn) {
       await push(page, state({ state: st, lastBeat: 0 }));
       assert.equal((await snapshot(page)).link, want, st);
@@ -521,61 +521,121 @@ describe("inside the host, served by the program", () => {
     await done();
   });
 
-  test("offline: the kind of failure, the countdown, the last contact, retry and the details", async () => {
+  // Each kind of failure in the player's words: [errorKind, the hero's title (also the tray's
+  // status line), the label of the badge, the sidebar and the "Conexión" card, the card's tone,
+  // the hero's line, the tray tooltip's second line, more of the state].
+  const PART_BODY = "Revisá tu internet. El anticheat vuelve a intentar solo; no hace falta que hagas nada más.";
+  const KIND_WORDS = [
+    ["", "Sin conexión con Veltrano", "Sin conexión", "bad", PART_BODY, null, {}],
+    ["network", "Sin conexión con Veltrano", "Sin conexión", "bad", PART_BODY, "Revisá tu internet.", {}],
+    ["unreachable", "Veltrano no responde", "No responde", "bad",
+      "El servidor de Veltrano no contesta. Suele ser algo pasajero: el anticheat vuelve a intentar solo.",
+      "Suele ser algo pasajero.", {}],
+    ["secure", "Falló la conexión segura", "No segura", "bad",
+      "Revisá que la fecha y la hora de Windows estén bien. Si lo están, puede ser tu antivirus o la red que usás. El anticheat vuelve a intentar solo.",
+      "Revisá la fecha y la hora de Windows.", {}],
+    ["server", "Veltrano tiene un problema", "Con problemas", "warn",
+      "Es un problema de Veltrano, no de tu PC ni de tu internet. El anticheat vuelve a intentar solo.",
+      "Es un problema de Veltrano, no de tu PC.", {}],
+    ["outdated", "Hay que actualizar Veltrano AC", "Desactualizado", "warn",
+      "Veltrano ya no acepta esta versión del anticheat. Actualizalo para volver a jugar las partidas que lo exigen.",
+      "Veltrano ya no acepta esta versión.", { outdated: true, selfUpdate: true }],
+    ["outdated", "Hay que actualizar Veltrano AC", "Desactualizado", "warn",
+      "Veltrano ya no acepta esta versión del anticheat. Bajá la última desde la página de descargas e instalala para volver a jugar.",
+      "Veltrano ya no acepta esta versión.", { outdated: true, selfUpdate: false }],
+    ["other", "Algo falló en esta PC", "Falla en la PC", "bad",
+      "Algo en esta PC no dejó conectar con Veltrano. El anticheat vuelve a intentar solo; si sigue pasando, mandá los registros a soporte desde Ajustes.",
+      "Vuelve a intentar solo.", {}],
+  ];
+
+  test("each kind of failure: hero, badge, card and the tray's words, at the window's minimum size", async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
+    const T0 = Date.UTC(2026, 11, 19, 12, 0, 0);
+    const { page, done } = await openHost({ clock: T0, context: { viewport: { width: 884, height: 561 } } });
+    const faults = [];
+    const actions = () => page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      const shown = (id) => $(id).getClientRects().length > 0;
+      return {
+        retry: shown("btn-retry"), next: shown("offline-next"), contact: shown("offline-contact"),
+        update: shown("update-box") ? $("btn-update-label").textContent : null, details: shown("tech"),
+      };
+    });
+    for (const [kind, title, label, tone, body, hint, over] of KIND_WORDS) {
+      const name = (kind || "sin-tipo") + (over.selfUpdate === false ? "-manual" : "");
+      await push(page, state({ state: "offline", errorKind: kind, lastError: "HTTP 503 unavailable: mantenimiento",
+        nextTry: T0 + 300000, lastContact: T0 - 60000, ...over }));
+      const snap = await snapshot(page);
+      assert.deepEqual(pick(snap, ["badge", "side", "title", "body", "link"]),
+        { badge: label, side: label, title, body, link: `Conexión|${label}|${tone}` }, name);
+      // The tray says the hero's title, from the program's own words.
+      assert.deepEqual(await tool.tray("offline", kind, false),
+        { line: title, tooltip: "Veltrano AC: " + title + (hint ? "\n" + hint : "") }, name);
+      // A refused version has one way out, the update: no retry, no wait, no "nothing to do".
+      const refused = kind === "outdated";
+      assert.deepEqual(await actions(), {
+        retry: !refused, next: !refused, contact: !refused, details: true,
+        update: !refused ? null : over.selfUpdate ? "Actualizar ahora" : "Ir a la página de descargas",
+      }, name);
+      if (refused) assert.ok(!snap.body.includes("no hace falta que hagas nada más"), name);
+      await settle(page);
+      await page.evaluate(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {}))));
+      for (const f of await page.evaluate(FAULTS)) faults.push(`${name}: ${f}`);
+      const m = await page.evaluate(() => { const e = document.querySelector(".main"); return [e.scrollHeight, e.clientHeight]; });
+      if (m[0] > m[1]) faults.push(`${name}: the home view needs ${m[0]} px of the ${m[1]} it has`);
+      await page.screenshot({ path: path.join(ARTIFACTS, `falla-${name}-884x561.png`), animations: "disabled" });
+    }
+    assert.deepEqual(faults, []);
+    // The protected state has one word in the window and the tray: "Protegido".
+    await push(page, state({ state: "active", gameRunning: true, lastBeat: T0 - 3000 }));
+    assert.deepEqual(pick(await snapshot(page), ["badge", "side", "title"]), { badge: "Protegido", side: "Protegido", title: "Estás protegido" });
+    assert.deepEqual(await tool.tray("active", "", true), { line: "Protegido · CS2 abierto", tooltip: "Veltrano AC: Protegido · CS2 abierto" });
+    assert.deepEqual(await tool.tray("active", "network", false), { line: "Protegido", tooltip: "Veltrano AC: Protegido" });
+    // While pairing the service answers (the code came from it): the card says so.
+    await push(page, state({ state: "pairing", pairCode: "K7Q-4M2", linked: false }));
+    assert.equal((await snapshot(page)).link, "Conexión|Conectado|good");
+    await push(page, state({ state: "starting", linked: false }));
+    assert.equal((await snapshot(page)).link, "Conexión|Conectando…|");
+    assert.deepEqual(await tool.tray("pairing", "", false), { line: "Esperando vinculación: ", tooltip: "Veltrano AC: Esperando vinculación: " });
+    await done();
+  });
+
+  test("offline: the countdown, the last contact, retry and the details", async () => {
     const T0 = Date.UTC(2026, 11, 19, 12, 0, 0); // 09:00 in Buenos Aires
     const { page, done } = await openHost({ clock: T0, context: { timezoneId: "America/Argentina/Buenos_Aires" } });
-    const KINDS = {
-      network: "Esta PC no tiene internet o no encuentra el servidor de Veltrano.",
-      unreachable: "El servidor de Veltrano no responde. Suele ser algo pasajero.",
-      secure: "Falló la conexión segura: revisá la fecha y la hora de Windows o tu antivirus.",
-      server: "El servidor de Veltrano respondió con un error. Suele arreglarse solo.",
-      outdated: "Esta versión de Veltrano AC ya no se acepta: hace falta actualizarla.",
-      other: "Algo falló en esta PC al conectar con Veltrano.",
-    };
     const ERRORS = {
       network: "POST https://veltrano.gg/webhooks/ac/client/heartbeat: no se encontró el servidor (el nombre no se pudo resolver) (error 12007)",
       unreachable: "POST https://veltrano.gg/webhooks/ac/client/heartbeat: no se pudo conectar con el servidor (conexión rechazada o sin ruta) (error 12029)",
       secure: "POST https://veltrano.gg/webhooks/ac/client/heartbeat: el certificado del servidor no es válido (error 12175)",
-      server: "HTTP 503 : ",
-      outdated: "hay una versión nueva de Veltrano AC: descargala desde veltrano.gg",
+      server: "HTTP 503 unavailable: mantenimiento programado",
+      outdated: "HTTP 426: el servidor no acepta la versión 0.1.0 de Veltrano AC",
       other: "no se pudo guardar el token",
     };
     const view = () => page.evaluate(() => {
       const $ = (id) => document.getElementById(id);
       return {
         shown: !$("offline").hidden,
-        kind: $("offline-kind").hidden ? null : $("offline-kind").textContent,
         next: $("offline-next").textContent,
         contact: $("offline-contact").textContent,
         retryDisabled: $("btn-retry").disabled,
         details: $("tech").hidden ? null : { open: $("tech").open, summary: $("tech").querySelector("summary").textContent, text: $("hero-error").textContent },
-        title: $("hero-title").textContent,
-        body: $("hero-body").textContent,
       };
     });
-    for (const [kind, sentence] of Object.entries(KINDS)) {
-      const s = state({ state: "offline", errorKind: kind, lastError: ERRORS[kind], nextTry: T0 + 12000, lastContact: T0 - 180000 });
+    for (const kind of Object.keys(ERRORS)) {
+      const s = state({ state: "offline", errorKind: kind, lastError: ERRORS[kind], nextTry: T0 + 12000, lastContact: T0 - 180000, outdated: kind === "outdated" });
       await push(page, s);
+      // The technical text is the host's, whole, also after its colon.
       assert.deepEqual(await view(), {
-        shown: true, kind: sentence, next: "Reintentando en 12 s", contact: "Último contacto con Veltrano: hoy a las 08:57.",
+        shown: true, next: "Reintentando en 12 s", contact: "Último contacto con Veltrano: hoy a las 08:57.",
         retryDisabled: false, details: { open: false, summary: "Detalles técnicos", text: ERRORS[kind] },
-        title: "Sin conexión con Veltrano",
-        body: "Revisá tu internet. El anticheat vuelve a intentar solo; no hace falta que hagas nada más.",
       }, kind);
-      for (const [w, h] of [[1040, 680], [900, 600]]) {
-        await page.setViewportSize({ width: w, height: h });
-        await page.evaluate(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {}))));
-        await page.screenshot({ path: path.join(ARTIFACTS, `sin-conexion-${kind}-${w}x${h}.png`), animations: "disabled" });
-      }
-      // The retry button and the details' text stay inside the window at its smallest.
-      const fits = await page.evaluate(() => {
-        const main = document.querySelector(".main") || document.querySelector("main");
-        const r = document.getElementById("btn-retry").getBoundingClientRect();
-        return r.right <= window.innerWidth && r.width > 0 && (!main || main.scrollWidth <= main.clientWidth);
-      });
-      assert.ok(fits, kind + ": the retry button fits at 900×600");
     }
+    // Waits over a minute and a half read in whole minutes, rounded up.
+    for (const [secs, want] of [[300, "5 min"], [91, "2 min"], [90, "90 s"], [61, "61 s"], [1, "1 s"], [3600, "60 min"]]) {
+      await push(page, state({ state: "offline", errorKind: "server", lastError: "x", nextTry: T0 + secs * 1000 }));
+      assert.equal((await view()).next, "Reintentando en " + want, String(secs));
+    }
+    await push(page, state({ state: "offline", errorKind: "network", lastError: "x", nextTry: T0 + 12000, lastContact: T0 - 180000 }));
     // The countdown runs on the page's one-second clock; then the attempt is under way.
     await page.clock.runFor(1000);
     assert.equal((await view()).next, "Reintentando en 11 s");
@@ -583,10 +643,9 @@ describe("inside the host, served by the program", () => {
     let v = await view();
     assert.equal(v.next, "Reintentando…");
     assert.equal(v.retryDisabled, true);
-    // No kind known: title and body only; never a contact yet; another day's contact.
+    // Never a contact yet; another day's contact.
     await push(page, state({ state: "offline", errorKind: "", lastError: "x", nextTry: T0 + 60000 }));
     v = await view();
-    assert.equal(v.kind, null);
     assert.equal(v.contact, "Todavía no hubo contacto con Veltrano.");
     await push(page, state({ state: "offline", errorKind: "network", lastError: "x", nextTry: T0 + 60000, lastContact: T0 - 86400000 }));
     assert.equal((await view()).contact, "Último contacto con Veltrano: el 18/12 a las 09:00.");
@@ -605,6 +664,25 @@ describe("inside the host, served by the program", () => {
     const sent = await posted(page);
     // Without clipboard permission the host is asked to copy.
     if (sent.length) assert.deepEqual(sent, [JSON.stringify({ cmd: "copy", text: "x" })]);
+    // The details stay open through the same failure's next attempts and close when the state
+    // changes: another kind of failure, a re-link, an unlink, a failure after being protected.
+    const detailsOpen = async () => (await view()).details.open;
+    await push(page, state({ state: "offline", errorKind: "network", lastError: "y", nextTry: T0 + 90000 }));
+    assert.equal(await detailsOpen(), true, "the same failure again");
+    await push(page, state({ state: "offline", errorKind: "server", lastError: "HTTP 503 unavailable: mantenimiento", nextTry: T0 + 90000 }));
+    assert.equal(await detailsOpen(), false, "another kind");
+    const changes = [
+      ["a re-link", [state({ state: "pairing", pairCode: "K7Q-4M2", linked: false }), state({ state: "active" })]],
+      ["an unlink", [state({ state: "pairing", pairCode: "K7Q-4M2", linked: false, pairReason: "unlinked" })]],
+      ["a failure after being protected", [state({ state: "active" })]],
+    ];
+    for (const [what, between] of changes) {
+      await page.click("#tech summary");
+      assert.equal(await detailsOpen(), true, what);
+      for (const b of between) await push(page, b);
+      await push(page, state({ state: "offline", errorKind: "server", lastError: "HTTP 503 unavailable: mantenimiento", nextTry: T0 + 90000 }));
+      assert.equal(await detailsOpen(), false, what);
+    }
     // Outside offline nothing of it shows.
     for (const st of ["active", "pairing", "starting"]) {
       await push(page, state({ state: st, errorKind: "network", lastError: "x", nextTry: T0 + 60000 }));
@@ -646,6 +724,7 @@ describe("inside the host, served by the program", () => {
 
   // What the section "Lo que envió esta PC" shows, read from the document.
   const REPORT = () => {
+    const FACT_IDS = ["fact-testSigning", "fact-hvci", "fact-secureBoot", "fact-kernelDebugger", "fact-gameDebugger", "fact-tpm2", "fact-kernelDma", "fact-driverBlocklist"];
     const $ = (id) => document.getElementById(id);
     const shown = (id) => $(id).getClientRects().length > 0;
     const chip = (id) => $(id + "-state").textContent + "|" + ["good", "warn"].filter((t) => $(id + "-state").classList.contains(t)).join(",");
@@ -658,7 +737,8 @@ describe("inside the host, served by the program", () => {
       open: shown("report-body") ? !$("btn-report-open").disabled : null,
       copyNote: shown("report-copy"),
       factsNone: shown("facts-none"),
-      facts: shown("report-body") ? ["fact-testSigning", "fact-hvci", "fact-secureBoot", "fact-kernelDebugger", "fact-gameDebugger", "fact-tpm2", "fact-kernelDma", "fact-driverBlocklist"].map(chip) : null,
+      facts: shown("report-body") ? FACT_IDS.map(chip) : null,
+      notes: shown("report-body") ? FACT_IDS.map((id) => (shown(id + "-note") ? $(id + "-note").textContent : null)) : null,
     };
   };
 
@@ -671,16 +751,30 @@ describe("inside the host, served by the program", () => {
     assert.equal(await page.isVisible("#view-informe"), true);
     assert.equal(await page.getAttribute('.nav-btn[data-view="privacidad"]', "class"), "nav-btn active");
     const facts = (...words) => words;
+    // Each row's own words, in the gender of its name; a green check for the safe value; for the
+    // other value a sentence that says what it means for the player, on a yellow chip where the
+    // player may want to act, a neutral one where it is information or common on PCs.
+    const NOTE = {
+      testSigning: "Conviene desactivarla si no estás probando drivers propios.",
+      hvci: "Muchas PCs la tienen desactivada. Para jugar con Veltrano no hace falta que la actives.",
+      common: "Muchas PCs lo tienen desactivado. Para jugar con Veltrano no hace falta que lo actives.",
+      kernelDebugger: "Si no estás depurando Windows, conviene desactivarlo.",
+      gameDebugger: "Si no lo conectaste vos, cerrá el programa que está enganchado al juego.",
+      kernelDma: "Depende del hardware de la PC. Es solo un dato: no tenés que hacer nada.",
+      driverBlocklist: "Es solo un dato. Si querés, la podés activar desde Windows.",
+    };
+    const none = Array(8).fill(null);
     const rows = [
       ["antes de cualquier informe", state(), {
         when: "Todavía no se envió ningún informe desde esta PC.", none: true, body: false, asked: null, counts: null,
-        open: null, copyNote: false, factsNone: false, facts: null,
+        open: null, copyNote: false, factsNone: false, facts: null, notes: null,
       }],
       ["un informe completo", reported(T0 - 120000), {
         when: `El último informe salió hoy a las ${await local(T0 - 120000)}.`, none: false, body: true,
         asked: "Veltrano pidió revisar los dispositivos de entrada, los drivers, los programas que acceden al juego, que el juego no esté modificado, los módulos del juego, las ventanas sobre el juego, los programas abiertos y la seguridad de Windows.",
         counts: "1.412 / 96 / 187 / 4 / 2", open: true, copyNote: false, factsNone: false,
-        facts: facts("desactivado|good", "activado|good", "activado|good", "desactivado|good", "desactivado|good", "activado|good", "desactivado|warn", "activado|good"),
+        facts: facts("desactivada|good", "activada|good", "activado|good", "desactivado|good", "ninguno|good", "activado|good", "desactivada|", "activada|good"),
+        notes: [null, null, null, null, null, null, NOTE.kernelDma, null],
       }],
       // Counts the report does not carry are unknown, never 0; facts it did not read likewise.
       ["lo que no se sabe", reported(T0 - 86400000 * 2, {
@@ -691,7 +785,17 @@ describe("inside the host, served by the program", () => {
         when: `El último informe salió el ${await page.evaluate((t) => { const d = new Date(t); return String(d.getDate()).padStart(2, "0") + "/" + String(d.getMonth() + 1).padStart(2, "0"); }, T0 - 86400000 * 2)} a las ${await local(T0 - 86400000 * 2)}.`,
         none: false, body: true, asked: "Veltrano pidió revisar la seguridad de Windows y los programas abiertos.",
         counts: "0 / no se sabe / no se sabe / no se sabe / no se sabe", open: false, copyNote: true, factsNone: false,
-        facts: facts("activado|warn", "no se pudo saber|", "activado|good", "activado|warn", "no se pudo saber|", "desactivado|warn", "desactivado|warn", "activado|good"),
+        facts: facts("activada|warn", "no se pudo saber|", "activado|good", "activado|warn", "no se pudo saber|", "desactivado|", "desactivada|", "activada|good"),
+        notes: [NOTE.testSigning, null, null, NOTE.kernelDebugger, null, NOTE.common, NOTE.kernelDma, null],
+      }],
+      ["lo que muchas PCs tienen apagado", reported(T0 - 5000, {
+        sysHvci: "off", sysSecureBoot: "off", sysTpm2: "off", sysDriverBlocklist: "off", sysGameDebugger: "on",
+      }), {
+        when: `El último informe salió hoy a las ${await local(T0 - 5000)}.`, none: false, body: true,
+        asked: "Veltrano pidió revisar los dispositivos de entrada, los drivers, los programas que acceden al juego, que el juego no esté modificado, los módulos del juego, las ventanas sobre el juego, los programas abiertos y la seguridad de Windows.",
+        counts: "1.412 / 96 / 187 / 4 / 2", open: true, copyNote: false, factsNone: false,
+        facts: facts("desactivada|good", "desactivada|", "desactivado|", "desactivado|good", "conectado|warn", "desactivado|", "desactivada|", "desactivada|"),
+        notes: [null, NOTE.hvci, NOTE.common, null, NOTE.gameDebugger, NOTE.common, NOTE.kernelDma, NOTE.driverBlocklist],
       }],
       // Names this version does not know come only as a count (a name here is never shown).
       ["sin datos del sistema", reported(T0 - 5000, {
@@ -701,17 +805,24 @@ describe("inside the host, served by the program", () => {
       }), {
         when: `El último informe salió hoy a las ${await local(T0 - 5000)}.`, none: false, body: true,
         asked: "Veltrano pidió revisar los drivers y 6.504 revisiones que esta versión no conoce.", counts: "no se sabe / 96 / 187 / 4 / 2", open: true,
-        copyNote: false, factsNone: true, facts: Array(8).fill("no se pudo saber|"),
+        copyNote: false, factsNone: true, facts: Array(8).fill("no se pudo saber|"), notes: none,
       }],
       ["otra vez ninguno", state(), {
         when: "Todavía no se envió ningún informe desde esta PC.", none: true, body: false, asked: null, counts: null,
-        open: null, copyNote: false, factsNone: false, facts: null,
+        open: null, copyNote: false, factsNone: false, facts: null, notes: null,
       }],
     ];
     for (const [name, s, want] of rows) {
       await push(page, s);
       assert.deepEqual(await page.evaluate(REPORT), want, name);
     }
+    // The green check is drawn before the word of a safe value, and only there.
+    await push(page, reported(T0 - 5000, { sysTestSigning: "on" }));
+    const marks = await page.evaluate(() => ["fact-testSigning", "fact-hvci", "fact-kernelDma"].map((id) => {
+      const b = getComputedStyle(document.getElementById(id + "-state"), "::before");
+      return b.content !== "none" && (b.maskImage || b.webkitMaskImage).includes("icons/check.svg");
+    }));
+    assert.deepEqual(marks, [false, true, false]);
     await done();
   });
 
@@ -1030,6 +1141,10 @@ describe("inside the host, served by the program", () => {
     await page.screenshot({ path: path.join(ARTIFACTS, "seccion-informe-ninguno.png"), animations: "disabled" });
     await push(page, reported(T0 - 120000, { state: "active", gameRunning: true, autostart: true, lastBeat: T0 - 12000 }));
     await page.screenshot({ path: path.join(ARTIFACTS, "seccion-informe.png"), animations: "disabled" });
+    // The facts, with the values many PCs have off and one to act on.
+    await push(page, reported(T0 - 120000, { sysHvci: "off", sysSecureBoot: "off", sysTestSigning: "on", lastBeat: T0 - 12000 }));
+    await page.evaluate(() => document.getElementById("fact-hvci").scrollIntoView());
+    await page.screenshot({ path: path.join(ARTIFACTS, "seccion-informe-datos.png"), animations: "disabled" });
     await done();
   });
 
@@ -1137,6 +1252,9 @@ describe("inside the host, served by the program", () => {
       ["active", state({ lastBeat: T0 - 45 * 60000 }), true],
       ["offline", state({ state: "offline", lastError: LONG_ERROR }), true],
       ["offline-sin-error", state({ state: "offline" }), true],
+      // The longest line of a kind of failure, and the refused version with its action.
+      ["offline-segura", state({ state: "offline", errorKind: "secure", lastError: LONG_ERROR, nextTry: T0 + 300000, lastContact: T0 - 60000 }), true],
+      ["offline-version", state({ state: "offline", errorKind: "outdated", outdated: true, selfUpdate: false, lastError: "HTTP 426: el servidor no acepta la versión 0.1.0 de Veltrano AC" }), true],
       ["offline-error-largo", state({ state: "offline", lastError: "HTTP 503 : " + "servicio en mantenimiento; ".repeat(16) }), false],
     ];
     const faults = [];

@@ -43,6 +43,12 @@ export class ServeTool {
     });
   }
 
+  // The tray's status line and tooltip for a status: { line, tooltip }. kind "" is none.
+  async tray(state, kind, game) {
+    const r = await this.serve(`tray ${state} ${kind || "-"} ${game ? 1 : 0}`);
+    return JSON.parse(r.body.toString("utf8"));
+  }
+
   close() {
     this.proc.stdin.end();
     return new Promise((resolve) => {

@@ -268,7 +268,7 @@ TEST(Pairing, FailingPollsAreLoggedAndTheStatusStays) {
     h.stopAfter("/pair/poll", 4);
     EXPECT_FALSE(access::pair(*h.a, h.root.first));
     EXPECT_EQ(h.logs,
-              (std::vector<std::string>{"consulta de vinculación: sin red", "consulta de vinculación: HTTP 500 : ",
+              (std::vector<std::string>{"consulta de vinculación: sin red", "consulta de vinculación: HTTP 500 : x",
                                         "consulta de vinculación: dispositivo desvinculado o token inválido"}));
     EXPECT_EQ(h.u.statuses.back().State, statePairing);
     EXPECT_EQ(h.u.statuses.size(), 1u);
@@ -419,7 +419,7 @@ TEST(Retry, OfflineStatusCarriesKindNextTryAndLastContact) {
     EXPECT_EQ(offline[0].NextTry, h.t0 + 15s);
     EXPECT_EQ(offline[0].LastContact, h.t0);  // the accepted heartbeat at 0
     EXPECT_EQ(offline[1].Kind, errorKind::server);
-    EXPECT_EQ(offline[1].LastError, "HTTP 503 : ");
+    EXPECT_EQ(offline[1].LastError, "HTTP 503 : sin detalle");
     EXPECT_EQ(offline[1].NextTry, h.t0 + 25s);
     EXPECT_EQ(offline[1].LastContact, h.t0);  // an error answer is no normal contact
     const status& back = h.u.statuses.back();

@@ -82,8 +82,8 @@ TEST_F(clientFixture, StatusMappingPerEndpoint) {
         {"heartbeat", 401, "", "errUnauthorized"},
         {"heartbeat", 426, "", "errOutdated"},
         {"heartbeat", 403, R"({"code":"forbidden","error":"no"})", "HTTP 403 forbidden: no"},
-        {"heartbeat", 500, "<html>oops</html>", "HTTP 500 : "},
-        {"heartbeat", 302, "", "HTTP 302 : "},
+        {"heartbeat", 500, "<html>oops</html>", "HTTP 500 : <html>oops</html>"},
+        {"heartbeat", 302, "", "HTTP 302 : sin detalle"},
         {"heartbeat", 200, "", ""},
         {"poll", 202, R"({"token":"t"})", "errPending"},
         {"poll", 200, R"({"token":""})", "errPending"},
@@ -93,7 +93,15 @@ TEST_F(clientFixture, StatusMappingPerEndpoint) {
         {"poll", 410, "", "errExpired"},
         {"poll", 401, "", "errUnauthorized"},
         {"poll", 426, "", "errOutdated"},
-        {"poll", 500, R"({"code":"x"})", "HTTP 500 x: "},
+        // The text after the colon is never empty: the "error" member, else "message", else
+        // the start of a body that is not JSON, else "sin detalle".
+        {"poll", 500, R"({"code":"x"})", "HTTP 500 x: sin detalle"},
+        {"heartbeat", 503, R"({"code":"unavailable","message":"mantenimiento"})",
+         "HTTP 503 unavailable: mantenimiento"},
+        {"heartbeat", 503, R"({"code":"unavailable","error":"a","message":"b"})", "HTTP 503 unavailable: a"},
+        {"heartbeat", 502, "<html>\r\n<b>Bad Gateway</b>\r\n</html>\r\n",
+         "HTTP 502 : <html>  <b>Bad Gateway</b>  </html>"},
+        {"heartbeat", 503, "[1,2]", "HTTP 503 : sin detalle"},
         {"poll", 200, R"({"token":"t","device_id":"d"})", ""},
         {"poll", 200, R"({"token":"t\r\nX-Extra: 1"})", "el servidor entregó un token con caracteres no válidos"},
         {"poll", 200, R"({"token":"t u"})", "el servidor entregó un token con caracteres no válidos"},
@@ -135,6 +143,16 @@ TEST_F(clientFixture, TransportFailureKeepsItsMessage) {
     auto r = client.heartbeat(c, "t", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "sin red");
+}
+
+// A long page from a proxy is cut to 200 bytes on a code point, with an ellipsis; an
+// invalid byte shows as U+FFFD.
+TEST(ErrorDetail, LongAndInvalidBodies) {
+    const std::string longBody = std::string(199, 'a') + "ñandú" + std::string(300, 'b');
+    EXPECT_EQ(errorDetail(longBody), std::string(199, 'a') + "…");
+    EXPECT_EQ(errorDetail("  \n mantenimiento\xff\n"), "mantenimiento\xEF\xBF\xBD");
+    EXPECT_EQ(errorDetail(R"({"message":"  "})"), "sin detalle");
+    EXPECT_EQ(errorDetail(R"({"message":7})"), "sin detalle");
 }
 
 TEST(Decoding, StrictTypes) {

@@ -406,7 +406,7 @@ TEST(WinHTTPTransport, CredentialsNeverFollowARedirect) {
     apiClient client(srv.url("/webhooks/ac/client"), "0.1.0", t);
     auto r = client.heartbeat(ctx::background(), "secret-token", {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "HTTP 307 : ");
+    EXPECT_EQ(r.error().message(), "HTTP 307 : sin detalle");
     EXPECT_TRUE(elsewhere.seen().empty());
     // Without credentials the system's default applies and the redirect is followed.
     auto p = client.pairStart(ctx::background());
@@ -421,7 +421,7 @@ TEST(WinHTTPTransport, ErrorAnswerThroughTheClient) {
     apiClient client(srv.url("/webhooks/ac/client"), "0.1.0", t);
     auto r = client.heartbeat(ctx::background(), "t", {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "HTTP 502 : ");
+    EXPECT_EQ(r.error().message(), "HTTP 502 : <html>Bad gateway</html>");
 }
 
 // The peer ends the connection after the status and part of the body: a close before the

@@ -346,7 +346,7 @@ TEST(Bridge, UpdaterChangesPushTheStateAndTellTheTray) {
     b.bridge.setUpdater(&u);
     ASSERT_TRUE(u.listener);
     b.bridge.setStatus(agent.st);
-    const std::string offline = b.tray.fac.item("Sin conexión").title;
+    const std::string offline = b.tray.fac.item("Hay que actualizar").title;
 
     struct row {
         updateState st;

@@ -23,7 +23,7 @@ using clk = std::chrono::steady_clock;
 // One step of a row: a status ("active", "offline", "pairing", "starting" with the game, the
 // link and a code), a pause on the driven clock, an update phase, or the player's close.
 struct step {
-    enum kind { st, wait, update, close, notifyOff, fullScreenOn } k = st;
+    enum kind { st, wait, update, close, notifyOff, fullScreenOn, windowFront, windowBack } k = st;
     agentState state = stateStarting;
     bool game = false, linked = false;
     std::string code;
@@ -53,6 +53,7 @@ struct rig {
     clk::time_point now{std::chrono::hours(1)};
     clk::time_point armedAt{};
     bool fullScreen = false;
+    bool inFront = false;
     bool selfUpdates = false;
     notifier n{{.show = [this](const notice& x) { fac.notify(x.Title, x.Text); },
                 .wakeAfter =
@@ -61,7 +62,8 @@ struct rig {
                         return fac.runAfter(d, std::move(f));
                     },
                 .now = [this] { return now; },
-                .fullScreen = [this] { return fullScreen; }},
+                .fullScreen = [this] { return fullScreen; },
+                .windowInFront = [this] { return inFront; }},
                prefs};
 
     // Moves the clock on by `d`, firing the armed wake at its moment on the way.
@@ -99,6 +101,8 @@ struct rig {
             case step::close: n.onWindowClosed(); break;
             case step::notifyOff: prefs.p.Notify = false; break;
             case step::fullScreenOn: fullScreen = true; break;
+            case step::windowFront: inFront = true; break;
+            case step::windowBack: inFront = false; break;
         }
     }
 };
@@ -108,6 +112,13 @@ TEST(Notify, Rules) {
                       linked = shown(linkedNotice()), hint = shown(firstCloseNotice());
     step outdated = offline(false);
     outdated.kind = errorKind::outdated;
+    // Paired while the window is in front, and then `rest`.
+    const auto pairedInFront = [](std::vector<step> rest) {
+        std::vector<step> v = {{.k = step::windowFront}, starting(false), pairingCode("AAA"), wait(20000),
+                               starting(true),           active(false)};
+        v.insert(v.end(), rest.begin(), rest.end());
+        return v;
+    };
     struct row {
         std::string name;
         std::vector<step> steps;
@@ -152,6 +163,14 @@ TEST(Notify, Rules) {
          {starting(false), pairingCode("AAA"), wait(30000), pairingCode("BBB"), wait(30000), starting(true),
           active(false), wait(10000), active(false), wait(60000)},
          {linked}},
+        // The window in front says "Vinculada" on its "Esta PC" card: no notification to cover it.
+        {"la ventana al frente ya muestra la PC vinculada: nada", pairedInFront({wait(60000)}), {}},
+        {"la ventana pasa atrás antes de que se asiente: se avisa",
+         pairedInFront({wait(5000), {.k = step::windowBack}, wait(5000)}),
+         {linked}},
+        {"la ventana al frente no tapa los cortes de la protección",
+         {{.k = step::windowFront}, starting(true), active(true), wait(11000), offline(true), wait(10000)},
+         {lost}},
         {"al arrancar con la PC ya vinculada: nada", {starting(false), starting(true), active(false), wait(60000)}, {}},
         {"vinculada y enseguida rechazada: nada",
          {starting(false), pairingCode("AAA"), wait(20000), active(false), wait(2000), pairingCode("CCC"), wait(60000)},
@@ -219,6 +238,13 @@ TEST(Notify, LeftOutNoticesAreLogged) {
     g.run(active(true));
     g.advance(std::chrono::seconds(10));
     EXPECT_EQ(cap.count("aviso omitido (pantalla completa): " + protectionBackNotice().Title), 1);
+    g.fullScreen = false;
+    g.inFront = true;
+    g.run(pairingCode("AAA"));
+    g.advance(std::chrono::seconds(10));
+    g.run(active(false));
+    g.advance(std::chrono::seconds(10));
+    EXPECT_EQ(cap.count("aviso omitido (la ventana lo muestra): " + linkedNotice().Title), 1);
 }
 
 // A facility without timers: the change settles at the next event after 10 s.

@@ -105,7 +105,11 @@ TEST(viewState, outdatedOnlyWhenOfflineForTheVersion) {
         s.State = r.state;
         s.Kind = r.kind;
         s.LastError = r.lastError;
-        EXPECT_EQ(newViewState(s, "", "", false).Outdated, r.outdated) << r.state << " " << r.lastError;
+        const viewState v = newViewState(s, "0.1.0", "", false);
+        EXPECT_EQ(v.Outdated, r.outdated) << r.state << " " << r.lastError;
+        // The details of a refusal say what happened, never the console's "descargala".
+        EXPECT_EQ(v.LastError,
+                  r.outdated ? "HTTP 426: el servidor no acepta la versión 0.1.0 de Veltrano AC" : r.lastError);
     }
 }
 
@@ -236,15 +240,18 @@ TEST(viewState, lastBeatDropsTheFraction) {
     for (const auto& r : rows) EXPECT_EQ(unixMillis(r.t), r.ms);
 }
 
-// The window and the tray say the same sentence for a kind of failure: the page's table holds
-// each of the agent's sentences under the kind's name.
-TEST(viewState, pageSaysTheTraysSentenceForEachKind) {
+// The window and the tray say the same words for a kind of failure: the page's table holds
+// the agent's title (the tray's status line) and label (the "Conexión" card) under the kind's
+// name.
+TEST(viewState, pageSaysTheTraysWordsForEachKind) {
     const embeddedFile* js = uiEmbedded.file("ui/app.js");
     ASSERT_NE(js, nullptr);
     const std::string text(js->text());
     for (errorKind k : {errorKind::network, errorKind::unreachable, errorKind::secure, errorKind::server,
                         errorKind::outdated, errorKind::other}) {
-        const std::string entry = std::string(errorKindName(k)) + ": \"" + std::string(errorKindText(k)) + "\",";
+        const failureWords w = failureWordsOf(k);
+        const std::string entry = std::string(errorKindName(k)) + ": { title: \"" + std::string(w.Title) +
+                                  "\", label: \"" + std::string(w.Label) + "\",";
         EXPECT_NE(text.find(entry), std::string::npos) << entry;
     }
 }

@@ -55,7 +55,8 @@ TEST(Prefs, FilesOnDisk) {
         {"sin archivo", "(none)", true, false, false},
         {"vacío como objeto", "{}", true, false, false},
         {"avisos apagados", R"({"notify":false})", false, false, false},
-        {"todo, y un miembro de más", R"({"notify":false,"closeHintShown":true,"otro":1})", false, true, false},
+        {"todo, y un miembro de más", R"({"notify":false,"closeHintShown":true,"quitAsked":true,"otro":1})", false,
+         true, false},
         {"nulos", R"({"notify":null})", true, false, false},
         {"no es JSON", "avisos=no", true, false, true},
         {"vacío", "", true, false, true},
@@ -75,6 +76,7 @@ TEST(Prefs, FilesOnDisk) {
         desktopPrefs p = store->get();
         EXPECT_EQ(p.Notify, r.notify);
         EXPECT_EQ(p.CloseHintShown, r.hint);
+        EXPECT_EQ(p.QuitAsked, r.hint);
         (void)store->get();  // read once, said once
         const std::string said = "ajustes: " + narrow(path) + " no se pudo leer";
         int lines = 0;
@@ -88,6 +90,7 @@ TEST(Prefs, FilesOnDisk) {
         auto next = newFilePrefs(narrow(path));
         EXPECT_EQ(next->get().Notify, !r.notify);
         EXPECT_EQ(next->get().CloseHintShown, r.hint);
+        EXPECT_EQ(next->get().QuitAsked, r.hint);
         EXPECT_EQ(readText(path + L".tmp"), "(none)");
         EXPECT_EQ(readText(path + L".bad"), r.logged ? r.onDisk : "(none)");
     }
@@ -101,8 +104,9 @@ TEST(Prefs, NoFolderKeepsTheChangeForThisRun) {
 }
 
 TEST(Prefs, Text) {
-    EXPECT_EQ(prefsJSON({}), R"({"notify":true,"closeHintShown":false})");
-    EXPECT_EQ(prefsJSON({.Notify = false, .CloseHintShown = true}), R"({"notify":false,"closeHintShown":true})");
+    EXPECT_EQ(prefsJSON({}), R"({"notify":true,"closeHintShown":false,"quitAsked":false})");
+    EXPECT_EQ(prefsJSON({.Notify = false, .CloseHintShown = true, .QuitAsked = true}),
+              R"({"notify":false,"closeHintShown":true,"quitAsked":true})");
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ TEST(Tray, MenuTableWithAndWithoutWindow) {
     }
 }
 
-TEST(Tray, RetryItemWhileOfflineAndTheKindSentenceInTheTooltip) {
+// The status line and the tooltip say what the window's home view says: its title for the
+// kind of failure, and "Protegido" for the protected state.
+TEST(Tray, StatusLineAndTooltipInTheWindowsWordsForEachKindOfFailure) {
     trayRig r;
     std::atomic<int> retries{0};
     r.tray.onRetry = [&] { ++retries; };
@@ -92,37 +94,55 @@ TEST(Tray, RetryItemWhileOfflineAndTheKindSentenceInTheTooltip) {
     EXPECT_EQ(it.id, 2);  // right after the pairing item
     EXPECT_EQ(it.tooltip, "Vuelve a conectar con Veltrano sin esperar");
     EXPECT_TRUE(it.hidden);
-    const std::pair<errorKind, std::string> kinds[] = {
-        {errorKind::none, ""},
-        {errorKind::network, "Esta PC no tiene internet o no encuentra el servidor de Veltrano."},
-        {errorKind::unreachable, "El servidor de Veltrano no responde. Suele ser algo pasajero."},
-        {errorKind::secure, "Falló la conexión segura: revisá la fecha y la hora de Windows o tu antivirus."},
-        {errorKind::server, "El servidor de Veltrano respondió con un error. Suele arreglarse solo."},
-        {errorKind::outdated, "Esta versión de Veltrano AC ya no se acepta: hace falta actualizarla."},
-        {errorKind::other, "Algo falló en esta PC al conectar con Veltrano."},
+    struct row {
+        errorKind kind;
+        std::string line, hint;
+        bool retry;
     };
-    for (const auto& [kind, sentence] : kinds) {
-        SCOPED_TRACE(std::string(errorKindName(kind)));
+    const row kinds[] = {
+        {errorKind::none, "Sin conexión con Veltrano", "", true},
+        {errorKind::network, "Sin conexión con Veltrano", "Revisá tu internet.", true},
+        {errorKind::unreachable, "Veltrano no responde", "Suele ser algo pasajero.", true},
+        {errorKind::secure, "Falló la conexión segura", "Revisá la fecha y la hora de Windows.", true},
+        {errorKind::server, "Veltrano tiene un problema", "Es un problema de Veltrano, no de tu PC.", true},
+        // Retrying does not help a version the service refuses: the update does.
+        {errorKind::outdated, "Hay que actualizar Veltrano AC", "Veltrano ya no acepta esta versión.", false},
+        {errorKind::other, "Algo falló en esta PC", "Vuelve a intentar solo.", true},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(std::string(errorKindName(k.kind)));
         status s = inState(stateOffline);
-        s.Kind = kind;
+        s.Kind = k.kind;
         r.tray.setStatus(s);
-        const std::string want = "Veltrano AC: Sin conexión con Veltrano" + (sentence.empty() ? "" : "\n" + sentence);
+        const std::string want = "Veltrano AC: " + k.line + (k.hint.empty() ? "" : "\n" + k.hint);
+        EXPECT_EQ(trayStatusText(s), k.line);
         {
             std::lock_guard lk(r.fac.mu);
             EXPECT_EQ(r.fac.tooltip, want);
+            EXPECT_EQ(r.fac.items[0].title, k.line);
             // A tray tooltip holds 127 characters.
             EXPECT_LE(widen(r.fac.tooltip).size(), 127u);
         }
-        EXPECT_FALSE(r.fac.item("Reintentar ahora").hidden);
+        EXPECT_EQ(r.fac.item("Reintentar ahora").hidden, !k.retry);
     }
+    r.tray.setStatus(inState(stateOffline));
     r.fac.click("Reintentar ahora");
     EXPECT_EQ(retries, 1);
     status active = inState(stateActive);
     active.Kind = errorKind::network;  // a kind left from before is not said outside offline
     r.tray.setStatus(active);
     EXPECT_TRUE(r.fac.item("Reintentar ahora").hidden);
-    std::lock_guard lk(r.fac.mu);
-    EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Activo");
+    {
+        std::lock_guard lk(r.fac.mu);
+        EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Protegido");
+    }
+    // The other states keep the status text; the console's log keeps "Activo".
+    EXPECT_EQ(trayStatusText(inState(stateActive, true)), "Protegido · CS2 abierto");
+    EXPECT_EQ(inState(stateActive).String(), "Activo");
+    EXPECT_EQ(trayStatusText(inState(stateStarting)), "Iniciando…");
+    status pairing = inState(statePairing);
+    pairing.PairCode = "K7Q-4M2";
+    EXPECT_EQ(trayStatusText(pairing), "Esperando vinculación: K7Q-4M2");
 }
 
 TEST(Tray, WindowItemAndPrimaryClickOpenTheWindow) {
@@ -161,8 +181,8 @@ TEST(Tray, SameStateTwiceChangesTextsOnlyAndTheIconOnce) {
     std::lock_guard lk(r.fac.mu);
     ASSERT_EQ(r.fac.icons.size(), before + 1);
     EXPECT_EQ(r.fac.icons.back(), iconOf(colorActive));
-    EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Activo · CS2 abierto");
-    EXPECT_EQ(r.fac.items[0].title, "Activo · CS2 abierto");
+    EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Protegido · CS2 abierto");
+    EXPECT_EQ(r.fac.items[0].title, "Protegido · CS2 abierto");
 }
 
 // Holds the first status title given after `arm` until `open`, so that another status can
@@ -258,7 +278,7 @@ TEST(Tray, PairingItemFollowsTheCode) {
         {pairing("AB-12"), "Veltrano AC: Esperando vinculación: AB-12", "Vincular esta PC (código AB-12)", false},
         {pairing("CD-34"), "Veltrano AC: Esperando vinculación: CD-34", "Vincular esta PC (código CD-34)", false},
         {pairing(""), "Veltrano AC: Esperando vinculación: ", "Vincular esta PC (código )", false},
-        {inState(stateActive), "Veltrano AC: Activo", "Vincular esta PC (código )", true},
+        {inState(stateActive), "Veltrano AC: Protegido", "Vincular esta PC (código )", true},
     };
     for (const auto& s : steps) {
         r.tray.setStatus(s.s);
@@ -334,6 +354,53 @@ TEST(Tray, QuitCallsQuitOnceAndEndsRun) {
     // The loop is over: later clicks are not taken.
     EXPECT_FALSE(r.fac.slot.offer(r.fac.item("Salir").id));
     EXPECT_EQ(r.quits, 1);
+}
+
+// The first "Salir" of an installation says what quitting means, once; a No keeps the AC
+// open and is not asked again either; while the game runs its own question counts as the first.
+TEST(Tray, FirstQuitOfAnInstallationAsksOnce) {
+    const std::string first =
+        "Veltrano AC|Si cerrás Veltrano AC, no vas a poder jugar partidas que lo exijan hasta que lo vuelvas a "
+        "abrir.\n\nEsta pregunta no vuelve a aparecer. ¿Querés cerrarlo?";
+    const std::string playing = "Veltrano AC|" + quitWhilePlayingQuestion();
+    struct row {
+        const char* name;
+        bool asked;  // recorded before
+        bool game, yes;
+        std::vector<std::string> questions;
+        bool quits;
+    };
+    const row rows[] = {
+        {"la primera vez, Sí: sale", false, false, true, {first}, true},
+        {"la primera vez, No: sigue", false, false, false, {first}, false},
+        {"ya preguntado: sale sin preguntar", true, false, false, {}, true},
+        {"con el juego abierto, la pregunta del juego", false, true, false, {playing}, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        trayRig g;
+        bool asked = r.asked;
+        int calls = 0;
+        g.tray.firstQuit = [&] {
+            ++calls;
+            return !std::exchange(asked, true);
+        };
+        g.start();
+        g.tray.setStatus(inState(stateActive, r.game));
+        g.sh.answer = r.yes;
+        g.fac.click("Salir");
+        EXPECT_EQ(g.sh.questionsNow(), r.questions);
+        EXPECT_EQ(g.quits, r.quits ? 1 : 0);
+        EXPECT_TRUE(asked);
+        if (!r.quits) {
+            // Still open: without the game, the next "Salir" asks nothing and quits.
+            g.tray.setStatus(inState(stateActive));
+            g.fac.click("Salir");
+            EXPECT_EQ(g.sh.questionsNow(), r.questions);
+            EXPECT_EQ(g.quits, 1);
+        }
+        EXPECT_EQ(calls, r.quits ? 1 : 2);
+    }
 }
 
 TEST(Tray, QuitWhileTheGameRunsAsksFirst) {

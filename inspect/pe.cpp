@@ -182,6 +182,10 @@ result<loadedSection> loadedSection::prepare(const readAtFn& read, std::uint64_t
 }
 
 error loadedSection::bytesAt(std::uint32_t off, std::span<std::uint8_t> out) const {
+    // An empty range holds no byte to read or patch. Without this, an entry that straddles
+    // its one position (lo == hi below) would pass patch's test and read the bytes around it,
+    // so an empty read could fail where no read at all succeeds.
+    if (out.empty()) return {};
     const readAtFn& read = *read_;
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     const std::uint64_t end = std::uint64_t{off} + out.size();

@@ -688,6 +688,23 @@ TEST(PeImage, RebuiltCodeIsTheSameWholeAndInPieces) {
     }
 }
 
+// A read of no bytes reads and patches nothing, also where a relocation straddles its
+// position and the value's other bytes lie in no section (a read of them would fail): a code
+// section that maps no byte reads the same (as nothing) whole and in pieces.
+TEST(PeImage, AnEmptyReadReadsNothing) {
+    const auto straddling = relocBlock(0x0000, {std::uint16_t{10 << 12 | 0xffc}});
+    const auto n = static_cast<std::uint32_t>(straddling.size());
+    auto f = buildPE({{0x1000, 0, 0, codeSection, {}}, {0x4000, n, 0x200, dataSection, straddling}}, 0x4000, n);
+    auto pe = parsePE(reader(f), f.size());
+    ASSERT_TRUE(pe) << pe.error().message();
+    readAtFn read = reader(f);
+    auto ls = loadedSection::prepare(read, f.size(), *pe, pe->sections[0], 0x7ff612340000ull, 0x10000);
+    ASSERT_TRUE(ls) << ls.error().message();
+    EXPECT_EQ(ls->size(), 0u);
+    auto err = ls->bytesAt(0, {});
+    EXPECT_FALSE(err) << err.message();
+}
+
 TEST(CompareBlocks, CountsBlocksAndShortTail) {
     std::vector<std::uint8_t> a(4096 * 3 + 10, 1), b = a;
     EXPECT_EQ(compareBlocks(a, b, 4096).total, 4);

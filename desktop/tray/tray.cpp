@@ -219,7 +219,7 @@ void trayUI::setUpdating(bool on) {
 
 std::string trayTooltip(const status& s) {
     std::string tip = "Veltrano AC: " + s.String();
-    if (s.State == stateOffline && s.Kind != errorKind::none) tip += "\n" + std::string(errorKindText(s.Kind));
+    if (s.State == stateOffline && s.Kind != errorKind::none) tip.append("\n").append(errorKindText(s.Kind));
     return tip;
 }
 

@@ -133,6 +133,17 @@ std::uint64_t readAndHash(const std::vector<std::string>& files) {
     return total;
 }
 
+const char* catalogText(vt::catalogHashing h) {
+    switch (h) {
+        case vt::catalogHashing::none: return "el sistema no los ofrece";
+        case vt::catalogHashing::system:
+            return "se consultan con los hashes del sistema (CryptCATAdminCalcHashFromFileHandle2)";
+        case vt::catalogHashing::own: return "se consultan con nuestros hashes, de la misma lectura";
+        case vt::catalogHashing::ownNoCatalogs: return "el sistema no tiene catálogos: no se consultan";
+    }
+    return "";
+}
+
 template <class F>
 double bestOf(int n, F f) {
     double best = 1e300;
@@ -242,8 +253,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("  lecturas por archivo en frío: %.2f (%llu hasheados, %zu archivos); catálogos: %s\n\n",
                 static_cast<double>(cold.back().hashed) / static_cast<double>(files.size()),
                 static_cast<unsigned long long>(cold.back().hashed), files.size(),
-                vt::catalogLookups() ? "se consultan, con los hashes de la misma lectura"
-                                     : "el sistema no los ofrece (sin CryptCATAdminCalcHashFromFileHandle2)");
+                catalogText(vt::catalogHashSource()));
 
     if (pid != 0) {
         double snap = bestOf(warmRuns, [&] { (void)vt::enumGameModules(pid); });

@@ -193,7 +193,8 @@ int wmain(int argc, wchar_t** argv) {
     for (const auto* list : {&first.r.Modules, &first.r.Drivers})
         for (const auto& m : *list)
             if (seen.insert(vt::asciiLower(m.Path)).second) files.push_back(m.Path);
-    const int coldRuns = 5, warmRuns = 10;
+    // Nine cold runs: on a loaded machine their median is steadier than that of five.
+    const int coldRuns = 9, warmRuns = 10;
     std::vector<run> cold, warm;
     std::vector<double> baseMs, baseCpu;
     std::uint64_t bytes = 0;

@@ -206,10 +206,10 @@ bool findCatalogFiles() {
     WIN32_FIND_DATAW d{};
     HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) return false;
+    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> search(h, FindClose);
     bool any = false;
     do any = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     while (!any && FindNextFileW(h, &d));
-    FindClose(h);
     return any;
 }
 
@@ -228,16 +228,16 @@ bool catalogFilesPresent() {
     return present;
 }
 
-using byteRange = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
-
 // Every digest the checks take from a file, from one read of it.
 struct fileRead {
     digest256 content{};
     std::optional<catalogHashes> catalog;
 };
 
-// Read in pieces of this size: small enough to come from the heap's reused blocks, large
-// enough that the reads cost little beside the hashing.
+// Read in pieces of this size: below the size from which the heap takes fresh pages from the
+// system for every allocation (about 512 KiB), so that hashing file after file does not fault
+// in and zero a new buffer each time; large enough that the reads cost little beside the
+// hashing.
 constexpr std::size_t readPiece = 256 << 10;
 
 // The headers of the open file as parsePE reads them; an error when it is no PE image.

@@ -1,5 +1,5 @@
-// The PE parser and the rebuilt code sections: any file, loaded anywhere, reads the same
-// whole and in pieces of any size.
+// The PE parser, the Authenticode digest's ranges and the rebuilt code sections: any file,
+// loaded anywhere, reads the same whole and in pieces of any size.
 #include <cstring>
 #include <vector>
 
@@ -20,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     auto pe = parsePE(read, file.size());
     if (!pe) return 0;
+    // What the Authenticode digest leaves out: ascending, disjoint ranges inside the file.
+    const auto layout = authenticodeRanges(*pe, file.size());
+    std::uint64_t last = 0;
+    for (const auto& [first, second] : layout.excluded) {
+        VT_FUZZ_REQUIRE(first >= last && first < second && second <= file.size());
+        last = second;
+    }
+    VT_FUZZ_REQUIRE(layout.padding < 8);
     // A loaded image of at most 64 KiB keeps every input fast.
     const std::uint64_t moduleSize = std::min<std::uint64_t>(pe->sizeOfImage, 64 << 10);
     for (const auto& s : pe->sections) {

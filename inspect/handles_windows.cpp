@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -20,15 +22,24 @@ constexpr std::size_t maxHandleBuffer = 512u << 20;
 // these (launchers, overlays of the shell, task managers) is not reported.
 constexpr std::uint32_t harmlessAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 
+// The size the last list needed: the next query starts a quarter above it, so that it
+// usually fits at the first try without a buffer far larger than the list (each try makes
+// the system gather every handle again, and a buffer is zeroed and touched whole).
+std::atomic<std::size_t> lastHandleBytes{0};
+
 result<std::vector<std::uint8_t>> querySystemHandles() {
     auto q = ntQuerySystemInformation();
     if (!q) return fail("NtQuerySystemInformation no está disponible");
-    std::vector<std::uint8_t> buf(4u << 20);
+    const std::size_t last = lastHandleBytes.load();
+    std::vector<std::uint8_t> buf(std::min(std::max<std::size_t>(256u << 10, last + last / 4), maxHandleBuffer));
     for (;;) {
         ULONG need = 0;
         LONG st = q(systemExtendedHandleInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
         if (st >= 0) {
-            if (need != 0 && need < buf.size()) buf.resize(need);
+            if (need != 0 && need < buf.size()) {
+                buf.resize(need);
+                lastHandleBytes = need;
+            }
             return buf;
         }
         if (st != statusInfoLengthMismatch || buf.size() >= maxHandleBuffer)

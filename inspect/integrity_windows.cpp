@@ -34,21 +34,9 @@ integrityInfo compareModule(void* process, const gameModule& mod, const std::str
     if (!f || !GetFileSizeEx(f.get(), &size)) return failWith(integrityReasonFile);
     bool readFailed = false;
     readAtFn read = [&](std::uint64_t off, void* buf, std::size_t n) {
-        auto* p = static_cast<std::uint8_t*>(buf);
-        while (n > 0) {
-            OVERLAPPED ov{};
-            ov.Offset = static_cast<DWORD>(off);
-            ov.OffsetHigh = static_cast<DWORD>(off >> 32);
-            DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), got = 0;
-            if (!ReadFile(f.get(), p, chunk, &got, &ov) || got == 0) {
-                readFailed = true;
-                return false;
-            }
-            p += got;
-            off += got;
-            n -= got;
-        }
-        return true;
+        if (readFileAt(f.get(), off, buf, n)) return true;
+        readFailed = true;
+        return false;
     };
     auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
     auto pe = parsePE(read, fileSize);

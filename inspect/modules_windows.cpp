@@ -2,6 +2,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 #include <cwchar>
+#include <utility>
 
 #include "base/text.hpp"
 #include "inspect/checks_windows.hpp"
@@ -59,10 +60,10 @@ std::vector<moduleInfo> checkModules(const std::vector<gameModule>& mods) {
         moduleInfo e;
         e.Path = m.path;
         e.Name = baseName(m.path);
-        sigResult s = verifySignature(m.path);
-        e.Signed = s.isSigned;
-        e.Signer = s.signer;
-        e.SHA256 = fileSHA256(m.path);
+        fileFacts f = signatureAndDigest(m.path);
+        e.Signed = f.sig.isSigned;
+        e.Signer = std::move(f.sig.signer);
+        e.SHA256 = std::move(f.sha256);
         out.push_back(std::move(e));
     }
     return out;

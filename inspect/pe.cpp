@@ -101,6 +101,12 @@ result<peInfo> parsePE(const readAtFn& read, std::uint64_t fileSize) {
     }
     pe.sizeOfImage = readLE<std::uint32_t>(opt.data() + 56);
     pe.sizeOfHeaders = readLE<std::uint32_t>(opt.data() + 60);
+    pe.checksumAt = std::uint64_t{nt} + 24 + 64;
+    if (ndirs > 4 && dirs + 5 * 8 <= optSize) {  // IMAGE_DIRECTORY_ENTRY_SECURITY
+        pe.certDirAt = std::uint64_t{nt} + 24 + dirs + 4 * 8;
+        pe.certTableAt = readLE<std::uint32_t>(opt.data() + dirs + 4 * 8);
+        pe.certTableSize = readLE<std::uint32_t>(opt.data() + dirs + 4 * 8 + 4);
+    }
     if (ndirs > 5 && dirs + 6 * 8 <= optSize) {
         pe.relocRVA = readLE<std::uint32_t>(opt.data() + dirs + 5 * 8);
         pe.relocSize = readLE<std::uint32_t>(opt.data() + dirs + 5 * 8 + 4);
@@ -128,6 +134,24 @@ result<peInfo> parsePE(const readAtFn& read, std::uint64_t fileSize) {
     for (std::size_t i = 1; i < spans.size(); i++)
         if (spans[i].first < spans[i - 1].second) return fail(bad("secciones superpuestas"));
     return pe;
+}
+
+authenticodeLayout authenticodeRanges(const peInfo& pe, std::uint64_t fileSize) {
+    authenticodeLayout l;
+    l.excluded.emplace_back(pe.checksumAt, pe.checksumAt + 4);
+    std::uint64_t end = fileSize;
+    if (pe.certDirAt != 0) {
+        l.excluded.emplace_back(pe.certDirAt, pe.certDirAt + 8);
+        // The directory gives the table's file offset (not an RVA). A table that overlaps the
+        // headers or runs past the file is no table: those bytes are hashed like any other.
+        const std::uint64_t at = pe.certTableAt, size = pe.certTableSize;
+        if (size > 0 && at >= pe.certDirAt + 8 && at + size <= fileSize) {
+            l.excluded.emplace_back(at, at + size);
+            if (at + size == fileSize) end = at;
+        }
+    }
+    l.padding = static_cast<std::uint32_t>((8 - end % 8) % 8);
+    return l;
 }
 
 result<loadedSection> loadedSection::prepare(const readAtFn& read, std::uint64_t fileSize, const peInfo& pe,
@@ -182,6 +206,10 @@ result<loadedSection> loadedSection::prepare(const readAtFn& read, std::uint64_t
 }
 
 error loadedSection::bytesAt(std::uint32_t off, std::span<std::uint8_t> out) const {
+    // An empty range holds no byte to read or patch. Without this, an entry that straddles
+    // its one position (lo == hi below) would pass patch's test and read the bytes around it,
+    // so an empty read could fail where no read at all succeeds.
+    if (out.empty()) return {};
     const readAtFn& read = *read_;
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     const std::uint64_t end = std::uint64_t{off} + out.size();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -32,6 +33,13 @@ struct peInfo {
     std::uint32_t relocRVA = 0;
     std::uint32_t relocSize = 0;
     std::vector<peSection> sections;
+    // File offsets of the fields an Authenticode digest leaves out: the CheckSum, and the
+    // certificate table's directory entry (0 when the headers have none) with the file offset
+    // and size of the table that entry names, as the headers give them.
+    std::uint64_t checksumAt = 0;
+    std::uint64_t certDirAt = 0;
+    std::uint32_t certTableAt = 0;
+    std::uint32_t certTableSize = 0;
 };
 
 inline constexpr std::uint32_t peSectionCode = 0x00000020;     // IMAGE_SCN_CNT_CODE
@@ -39,6 +47,17 @@ inline constexpr std::uint32_t peSectionExecute = 0x20000000;  // IMAGE_SCN_MEM_
 inline constexpr std::uint32_t peSectionWrite = 0x80000000;    // IMAGE_SCN_MEM_WRITE
 
 [[nodiscard]] result<peInfo> parsePE(const readAtFn& read, std::uint64_t fileSize);
+
+// What a PE image's Authenticode digest covers: the file without `excluded` (the checksum,
+// the certificate table's directory entry and the table itself when it lies in the file after
+// the headers; ascending, disjoint, inside the file), followed by `padding` zero bytes that
+// round the hashed end (the table's start when it ends the file, else the file's end) up to
+// a multiple of 8, as the signing tools pad the file before they append the table.
+struct authenticodeLayout {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> excluded;  // [first, second)
+    std::uint32_t padding = 0;
+};
+[[nodiscard]] authenticodeLayout authenticodeRanges(const peInfo& pe, std::uint64_t fileSize);
 
 // Code that is not writable: what the integrity comparison looks at.
 [[nodiscard]] bool isComparedCode(const peSection& s);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 #include "inspect/cache.hpp"
+#include "inspect/pe.hpp"
 #include "inspect/win_windows.hpp"
 
 namespace vt {
@@ -118,23 +120,38 @@ sigResult verifyAndRelease(WINTRUST_DATA& data) {
     return r;
 }
 
-// The catalog functions of the system, or null when it lacks one of them. A system without
-// the SHA-256 ones of Windows 8 (CryptCATAdminAcquireContext2 and
-// CryptCATAdminCalcHashFromFileHandle2; Wine 8 lacks the second) is not asked: its files are
-// then never found in a catalog. The hashes are computed here, in the one read of the file.
+// The catalog functions of the system, or null when it lacks one of them.
+// CryptCATAdminCalcHashFromFileHandle2 (Windows 8 and later) is not among them: where the
+// system has it, the catalogs are looked up by the hashes it computes; where it lacks it
+// (Wine 8 has only the SHA-1 CryptCATAdminCalcHashFromFileHandle, which hashes the whole
+// file, not a PE image's Authenticode digest), by the digests computed here.
 const wintrustApi* catalogApi() {
     const auto& api = wintrust();
-    if (!api.CryptCATAdminAcquireContext2 || !api.CryptCATAdminCalcHashFromFileHandle2 ||
-        !api.CryptCATAdminEnumCatalogFromHash || !api.CryptCATCatalogInfoFromContext ||
-        !api.CryptCATAdminReleaseCatalogContext || !api.CryptCATAdminReleaseContext)
+    if (!api.CryptCATAdminAcquireContext2 || !api.CryptCATAdminEnumCatalogFromHash ||
+        !api.CryptCATCatalogInfoFromContext || !api.CryptCATAdminReleaseCatalogContext ||
+        !api.CryptCATAdminReleaseContext)
         return nullptr;
     return &api;
 }
 
-// Looks the file up by `hash` (computed with `algorithm`: nullptr for SHA-1) in the catalogs
-// and verifies the catalog that lists it. `file` is the open file, for the verification.
+// The catalog hash of the open file as the system computes it for the context's algorithm,
+// or empty.
+std::vector<BYTE> systemCatalogHash(const wintrustApi& api, HCATADMIN admin, HANDLE file) {
+    // The flat-file hash reads from the file pointer on; a PE image's from its headers.
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) return {};
+    std::vector<BYTE> h(64);
+    DWORD n = static_cast<DWORD>(h.size());
+    if (!api.CryptCATAdminCalcHashFromFileHandle2(admin, file, &n, h.data(), 0) || n == 0 || n > h.size()) return {};
+    h.resize(n);
+    return h;
+}
+
+// Looks the open file up in the catalogs of `algorithm` (nullptr: the system's default,
+// SHA-1) and verifies the catalog that lists it. The hash is the system's where it computes
+// one, else `own` (the digest computed here with the same algorithm).
 sigResult verifyCatalogWith(const std::string& path, HANDLE file, const wchar_t* algorithm,
-                            std::span<const std::uint8_t> hash) {
+                            std::span<const std::uint8_t> own) {
     const wintrustApi* api = catalogApi();
     if (!api) return {};
     HCATADMIN admin = nullptr;
@@ -149,14 +166,16 @@ sigResult verifyCatalogWith(const std::string& path, HANDLE file, const wchar_t*
         }
     } guard{*api, admin};
 
-    std::vector<BYTE> h(hash.begin(), hash.end());
+    std::vector<BYTE> h = api->CryptCATAdminCalcHashFromFileHandle2 ? systemCatalogHash(*api, admin, file)
+                                                                    : std::vector<BYTE>(own.begin(), own.end());
+    if (h.empty()) return {};
     guard.cat = api->CryptCATAdminEnumCatalogFromHash(admin, h.data(), static_cast<DWORD>(h.size()), 0, nullptr);
     if (!guard.cat) return {};
     catalogInfo ci{};
     ci.cbStruct = sizeof ci;
     if (!api->CryptCATCatalogInfoFromContext(guard.cat, &ci, 0)) return {};
 
-    std::wstring tag = widen(hexUpper(hash));
+    std::wstring tag = widen(hexUpper(h));
     std::wstring member = widen(path);
     winTrustCatalogInfo wci{};
     wci.cbStruct = sizeof wci;
@@ -175,36 +194,38 @@ sigResult verifyCatalogWith(const std::string& path, HANDLE file, const wchar_t*
     return verifyAndRelease(data);
 }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+// Whether the system holds any catalog, for the lookups by our own digests. Wine keeps the
+// catalogs as files in CatRoot\{F750E6C3-38EE-11D1-85E5-00C04FC295EE} (the DRIVER_ACTION_VERIFY
+// subsystem, which a null subsystem GUID selects) and its CryptCATAdminEnumCatalogFromHash
+// opens each file there: with none, no hash is found, and the digests are not computed.
+bool findCatalogFiles() {
+    wchar_t sys[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return true;  // unknown: look them up
+    std::wstring pattern = std::wstring(sys, n) + L"\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\*";
+    WIN32_FIND_DATAW d{};
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> search(h, FindClose);
+    bool any = false;
+    do any = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    while (!any && FindNextFileW(h, &d));
+    return any;
 }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-using byteRange = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
-
-// The byte ranges of a PE image that its Authenticode digest leaves out, in ascending order: the
-// checksum, the certificate table's directory entry and the certificate table. Absent when
-// `head` (the file's first bytes) does not begin a PE image; the catalogs then list the
-// digest of the whole file.
-std::optional<std::vector<byteRange>> authenticodeGaps(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
-    if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return std::nullopt;
-    const std::uint64_t pe = le32(&head[0x3c]);
-    const std::uint64_t opt = pe + 24;
-    if (opt + 2 > head.size() || le32(&head[pe]) != 0x00004550) return std::nullopt;  // "PE\0\0"
-    const std::uint16_t magic = le16(&head[opt]);
-    if (magic != 0x10b && magic != 0x20b) return std::nullopt;
-    const std::uint64_t optSize = le16(&head[pe + 20]);
-    const std::uint64_t count = opt + (magic == 0x10b ? 92 : 108), dirs = count + 4;
-    const std::uint64_t checksum = opt + 64;
-    if (checksum + 4 > head.size() || checksum + 4 > opt + optSize) return std::nullopt;
-    std::vector<byteRange> gaps{{checksum, checksum + 4}};
-    const std::uint64_t entry = dirs + 4 * 8;  // IMAGE_DIRECTORY_ENTRY_SECURITY
-    if (count + 4 <= head.size() && le32(&head[count]) > 4 && entry + 8 <= opt + optSize && entry + 8 <= head.size()) {
-        gaps.push_back({entry, entry + 8});
-        const std::uint64_t at = le32(&head[entry]), size = le32(&head[entry + 4]);
-        if (size > 0 && at >= entry + 8 && at + size <= fileSize) gaps.push_back({at, at + size});
+// findCatalogFiles, asked at most once a minute: a catalog installed meanwhile is seen within
+// that time.
+bool catalogFilesPresent() {
+    static std::mutex mu;  // guards the two below
+    static ULONGLONG at = 0;
+    static bool present = false;
+    std::lock_guard lk(mu);
+    const ULONGLONG now = GetTickCount64();
+    if (at == 0 || now - at > 60000) {
+        present = findCatalogFiles();
+        at = now == 0 ? 1 : now;
     }
-    return gaps;
+    return present;
 }
 
 // Every digest the checks take from a file, from one read of it.
@@ -213,8 +234,21 @@ struct fileRead {
     std::optional<catalogHashes> catalog;
 };
 
-// Reads the file once; the catalog hashes only when `forCatalog`. Absent when it cannot be
-// read.
+// Read in pieces of this size: below the size from which the heap takes fresh pages from the
+// system for every allocation (about 512 KiB), so that hashing file after file does not fault
+// in and zero a new buffer each time; large enough that the reads cost little beside the
+// hashing.
+constexpr std::size_t readPiece = 256 << 10;
+
+// The headers of the open file as parsePE reads them; an error when it is no PE image.
+result<peInfo> peHeaders(HANDLE f, std::uint64_t fileSize) {
+    readAtFn readAt = [f](std::uint64_t off, void* buf, std::size_t n) { return readFileAt(f, off, buf, n); };
+    return parsePE(readAt, fileSize);
+}
+
+// Reads the file once; our own catalog digests only when `forCatalog`: of a PE image (as
+// parsePE reads it) the Authenticode digests, of any other file the content's. Absent when it
+// cannot be read.
 std::optional<fileRead> readDigests(HANDLE f, bool forCatalog) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(f, &size)) return std::nullopt;
@@ -223,37 +257,40 @@ std::optional<fileRead> readDigests(HANDLE f, bool forCatalog) {
     sha256Hasher content;
     std::optional<sha256Hasher> image256;  // a PE image's own; otherwise the content's is the catalogs'
     std::optional<sha1Hasher> catalog1;
-    if (forCatalog) catalog1.emplace();
-    std::optional<std::vector<byteRange>> gaps;
-    bool ok = true;
-    std::vector<std::uint8_t> buf(1 << 20);
-    for (std::uint64_t at = 0;;) {
-        DWORD got = 0;
-        if (!ReadFile(f, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) return std::nullopt;
-        if (got == 0) break;
-        ok = content.update(buf.data(), got) && ok;
-        if (forCatalog) {
-            if (at == 0) {
-                gaps = authenticodeGaps({buf.data(), got}, fileSize);
-                if (gaps) image256.emplace();
-            }
-            // The chunk without the ranges the catalogs leave out.
-            std::uint64_t from = at;
-            const std::uint64_t end = at + got;
-            auto feed = [&](std::uint64_t a, std::uint64_t b) {
-                if (b <= a) return;
-                const std::uint8_t* p = buf.data() + (a - at);
-                ok = catalog1->update(p, b - a) && ok;
-                if (image256) ok = image256->update(p, b - a) && ok;
-            };
-            for (const auto& [ga, gb] : gaps ? *gaps : std::vector<byteRange>{}) {
-                if (gb <= from || ga >= end) continue;
-                feed(from, std::min(ga, end));
-                from = std::max(from, std::min(gb, end));
-            }
-            feed(from, end);
+    authenticodeLayout layout;
+    if (forCatalog) {
+        catalog1.emplace();
+        if (auto pe = peHeaders(f, fileSize)) {
+            layout = authenticodeRanges(*pe, fileSize);
+            image256.emplace();
         }
-        at += got;
+    }
+    bool ok = true;
+    auto feedCatalog = [&](const std::uint8_t* p, std::size_t n) {
+        ok = catalog1->update(p, n) && ok;
+        if (image256) ok = image256->update(p, n) && ok;
+    };
+    auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(readPiece);
+    for (std::uint64_t at = 0; at < fileSize;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(readPiece, fileSize - at));
+        if (!readFileAt(f, at, buf.get(), want)) return std::nullopt;
+        ok = content.update(buf.get(), want) && ok;
+        if (forCatalog) {
+            // The piece without the ranges the digest leaves out.
+            std::uint64_t from = at;
+            const std::uint64_t end = at + want;
+            for (const auto& [ga, gb] : layout.excluded) {
+                if (gb <= from || ga >= end) continue;
+                if (ga > from) feedCatalog(buf.get() + (from - at), static_cast<std::size_t>(ga - from));
+                from = std::min(gb, end);
+            }
+            if (end > from) feedCatalog(buf.get() + (from - at), static_cast<std::size_t>(end - from));
+        }
+        at += want;
+    }
+    if (image256 && layout.padding > 0) {
+        const std::uint8_t zeros[8] = {};
+        feedCatalog(zeros, layout.padding);
     }
     if (!ok) return std::nullopt;
     auto d = content.finish();
@@ -280,16 +317,40 @@ uniqueHandle openForRead(const std::string& path) {
                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
+// False when the open file is a PE image whose headers name no certificate table: WinVerifyTrust
+// finds no embedded signature in it (its PE subject interface reads the signature through that
+// table), so it is not asked. Any other file, or one that cannot be read, is left to it.
+bool mayHoldEmbeddedSignature(const uniqueHandle& f) {
+    LARGE_INTEGER size{};
+    if (!f || !GetFileSizeEx(f.get(), &size)) return true;
+    auto pe = peHeaders(f.get(), static_cast<std::uint64_t>(size.QuadPart));
+    return !pe || (pe->certDirAt != 0 && pe->certTableSize != 0);
+}
+
 void storeDigest(const fileKey& key, const digest256& d) {
     std::lock_guard lk(hashMu);
     hashCache.store(key, hexLower(d));
 }
 
-// The catalog verdict from hashes already computed, SHA-256 first.
-sigResult verifyCatalogHashes(const std::string& path, HANDLE file, const catalogHashes& h) {
-    sigResult r = verifyCatalogWith(path, file, L"SHA256", h.sha256);
+// The catalog verdict of the file at `path`, SHA-256 catalogs first, then the default
+// algorithm's. Where our own digests serve, they come from one read of the file that also
+// gives its content digest, which goes to the digest cache under `key` (when given) so that
+// fileSHA256 does not read the file again.
+sigResult catalogVerdict(const std::string& path, const uniqueHandle& f, const fileKey* key) {
+    const wintrustApi* api = catalogApi();
+    if (!api || !f) return {};
+    const bool own = !api->CryptCATAdminCalcHashFromFileHandle2;
+    if (own && !catalogFilesPresent()) return {};
+    catalogHashes h{};
+    if (own) {
+        auto read = readDigests(f.get(), true);
+        if (!read) return {};
+        if (key) storeDigest(*key, read->content);
+        h = *read->catalog;
+    }
+    sigResult r = verifyCatalogWith(path, f.get(), L"SHA256", h.sha256);
     if (r.isSigned) return r;
-    r = verifyCatalogWith(path, file, nullptr, h.sha1);
+    r = verifyCatalogWith(path, f.get(), nullptr, h.sha1);
     return r.isSigned ? r : sigResult{};
 }
 
@@ -309,14 +370,7 @@ sigResult verifyEmbedded(const std::string& path) {
     return verifyAndRelease(data);
 }
 
-sigResult verifyCatalog(const std::string& path) {
-    if (!catalogApi()) return {};
-    uniqueHandle f = openForRead(path);
-    if (!f) return {};
-    auto read = readDigests(f.get(), true);
-    if (!read) return {};
-    return verifyCatalogHashes(path, f.get(), *read->catalog);
-}
+sigResult verifyCatalog(const std::string& path) { return catalogVerdict(path, openForRead(path), nullptr); }
 
 std::optional<catalogHashes> catalogDigests(const std::string& path) {
     uniqueHandle f = openForRead(path);
@@ -326,46 +380,73 @@ std::optional<catalogHashes> catalogDigests(const std::string& path) {
     return read->catalog;
 }
 
-bool catalogLookups() { return catalogApi() != nullptr; }
+catalogHashing catalogHashSource() {
+    const wintrustApi* api = catalogApi();
+    if (!api) return catalogHashing::none;
+    if (api->CryptCATAdminCalcHashFromFileHandle2) return catalogHashing::system;
+    return catalogFilesPresent() ? catalogHashing::own : catalogHashing::ownNoCatalogs;
+}
+
+namespace {
+
+std::optional<sigResult> cachedSignature(const fileKey& key) {
+    std::lock_guard lk(sigMu);
+    return sigCache.find(key);
+}
+
+std::optional<std::string> cachedDigest(const fileKey& key) {
+    std::lock_guard lk(hashMu);
+    return hashCache.find(key);
+}
+
+// verifySignature after a cache miss, with the file open (or not, when it cannot be opened):
+// the one open serves the look at its headers, the catalog lookup and, where our own digests
+// serve that, its content digest.
+sigResult verifyMiss(const std::string& path, const fileKey& key, const uniqueHandle& f) {
+    verifiedCount++;
+    sigResult r = mayHoldEmbeddedSignature(f) ? verifyEmbedded(path) : sigResult{};
+    if (!r.isSigned) r = catalogVerdict(path, f, &key);
+    std::lock_guard lk(sigMu);
+    sigCache.store(key, r);
+    return r;
+}
+
+// fileSHA256 after a cache miss; empty (and nothing cached) when the file cannot be read.
+std::string digestMiss(const fileKey& key, const uniqueHandle& f) {
+    if (!f) return {};
+    auto read = readDigests(f.get(), false);
+    if (!read) return {};
+    storeDigest(key, read->content);
+    return hexLower(read->content);
+}
+
+}  // namespace
 
 sigResult verifySignature(const std::string& path) {
     auto key = fileVersionKey(path);
     if (!key) return {};
-    {
-        std::lock_guard lk(sigMu);
-        if (auto hit = sigCache.find(*key)) return *hit;
-    }
-    verifiedCount++;
-    sigResult r = verifyEmbedded(path);
-    if (!r.isSigned && catalogApi()) {
-        // The one read of the file: the catalogs' hashes and the content's digest, which
-        // goes to the digest cache so that fileSHA256 does not read the file again.
-        r = {};
-        if (uniqueHandle f = openForRead(path)) {
-            if (auto read = readDigests(f.get(), true)) {
-                storeDigest(*key, read->content);
-                r = verifyCatalogHashes(path, f.get(), *read->catalog);
-            }
-        }
-    }
-    std::lock_guard lk(sigMu);
-    sigCache.store(*key, r);
-    return r;
+    if (auto hit = cachedSignature(*key)) return *hit;
+    return verifyMiss(path, *key, openForRead(path));
 }
 
 std::string fileSHA256(const std::string& path) {
     auto key = fileVersionKey(path);
     if (!key) return {};
-    {
-        std::lock_guard lk(hashMu);
-        if (auto hit = hashCache.find(*key)) return *hit;
-    }
+    if (auto hit = cachedDigest(*key)) return *hit;
+    return digestMiss(*key, openForRead(path));
+}
+
+fileFacts signatureAndDigest(const std::string& path) {
+    auto key = fileVersionKey(path);
+    if (!key) return {};
+    auto sig = cachedSignature(*key);
+    auto digest = cachedDigest(*key);
+    if (sig && digest) return {*sig, *digest};
     uniqueHandle f = openForRead(path);
-    if (!f) return {};
-    auto read = readDigests(f.get(), false);
-    if (!read) return {};
-    storeDigest(*key, read->content);
-    return hexLower(read->content);
+    if (!sig) sig = verifyMiss(path, *key, f);
+    if (!digest) digest = cachedDigest(*key);  // the catalog lookup may have stored it
+    if (!digest) digest = digestMiss(*key, f);
+    return {*sig, *digest};
 }
 
 fileFactCounters fileFactStats() {

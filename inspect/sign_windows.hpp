@@ -20,23 +20,40 @@ struct sigResult {
 // SHA-256 of the file's content as 64 lowercase hex digits; empty when it cannot be read.
 [[nodiscard]] std::string fileSHA256(const std::string& path);
 
-// The two ways of verifying, used by verifySignature on a cache miss. On a file without an
-// embedded signature, verifySignature reads the file once for both the catalog lookup and
-// the digest cache (fileSHA256 then finds the digest there); verifyCatalog alone caches
-// nothing.
+// Both facts of one file, as verifySignature and fileSHA256 give them, from one look at the
+// file's version and, on a cache miss, one open of the file.
+struct fileFacts {
+    sigResult sig;
+    std::string sha256;
+};
+[[nodiscard]] fileFacts signatureAndDigest(const std::string& path);
+
+// The two ways of verifying, used by verifySignature on a cache miss. Where the catalogs are
+// looked up by our own digests, verifySignature reads a file without an embedded signature
+// once for both the lookup and the digest cache (fileSHA256 then finds the digest there);
+// verifyCatalog alone caches nothing.
 [[nodiscard]] sigResult verifyEmbedded(const std::string& path);
 [[nodiscard]] sigResult verifyCatalog(const std::string& path);
 
-// The hashes the system's catalogs list a file by: of a PE image its Authenticode digest
-// (the file without its checksum, its certificate table's directory entry and the table
-// itself), of any other file its whole content. Absent when the file cannot be read.
+// Our own computation of the hashes the system's catalogs list a file by: of a PE image its
+// Authenticode digest (the file without its checksum, its certificate table's directory entry
+// and the table itself, zero-padded to a multiple of 8 bytes), of any other file its whole
+// content. Absent when the file cannot be read. The catalogs are looked up by these only
+// where the system cannot compute them (no CryptCATAdminCalcHashFromFileHandle2).
 struct catalogHashes {
     digest256 sha256{};
     digest160 sha1{};
 };
 [[nodiscard]] std::optional<catalogHashes> catalogDigests(const std::string& path);
-// Whether this system is asked for catalog signatures at all (see verifySignature).
-[[nodiscard]] bool catalogLookups();
+
+// Where the hashes of the catalog lookups come from on this system.
+enum class catalogHashing {
+    none,           // the system lacks the catalog functions: files are never found in a catalog
+    system,         // CryptCATAdminCalcHashFromFileHandle2
+    own,            // catalogDigests, in the read that also gives the file's digest
+    ownNoCatalogs,  // catalogDigests, but the system holds no catalog: nothing is looked up
+};
+[[nodiscard]] catalogHashing catalogHashSource();
 
 // Counters of the work the caches saved or did, for tests and the benchmark.
 struct fileFactCounters {

@@ -23,6 +23,21 @@ std::optional<fileKey> fileVersionKey(const std::string& path) {
     return k;
 }
 
+bool readFileAt(HANDLE f, std::uint64_t offset, void* buf, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(buf);
+    while (n > 0) {
+        OVERLAPPED ov{};
+        ov.Offset = static_cast<DWORD>(offset);
+        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), got = 0;
+        if (!ReadFile(f, p, chunk, &got, &ov) || got == 0) return false;
+        p += got;
+        offset += got;
+        n -= got;
+    }
+    return true;
+}
+
 ntQuerySystemInformationFn ntQuerySystemInformation() {
     static const auto f = sysProc<ntQuerySystemInformationFn>(L"ntdll.dll", "NtQuerySystemInformation");
     return f;

@@ -3,6 +3,8 @@
 // Handle owners are in base/handle_windows.hpp.
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,10 @@ namespace vt {
 // The cache key of the file at `path`: lower-cased path, size and last write time.
 // Absent when the file's attributes cannot be read.
 [[nodiscard]] std::optional<fileKey> fileVersionKey(const std::string& path);
+
+// Reads exactly `n` bytes at `offset` of the file (positioned reads, whatever the handle's
+// file pointer); false when they cannot all be read.
+[[nodiscard]] bool readFileAt(HANDLE f, std::uint64_t offset, void* buf, std::size_t n);
 
 // NtQuerySystemInformation from ntdll.dll, looked up once; null when the system lacks it.
 using ntQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);

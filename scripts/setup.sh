@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick fonts-wine
   nlohmann-json3-dev googletest
   wixl msitools python3-cryptography
+  osslsigncode openssl
   chromium
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )

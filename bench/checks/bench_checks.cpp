@@ -133,6 +133,17 @@ std::uint64_t readAndHash(const std::vector<std::string>& files) {
     return total;
 }
 
+const char* catalogText(vt::catalogHashing h) {
+    switch (h) {
+        case vt::catalogHashing::none: return "el sistema no los ofrece";
+        case vt::catalogHashing::system:
+            return "se consultan con los hashes del sistema (CryptCATAdminCalcHashFromFileHandle2)";
+        case vt::catalogHashing::own: return "se consultan con nuestros hashes, de la misma lectura";
+        case vt::catalogHashing::ownNoCatalogs: return "el sistema no tiene catálogos: no se consultan";
+    }
+    return "";
+}
+
 template <class F>
 double bestOf(int n, F f) {
     double best = 1e300;
@@ -182,7 +193,8 @@ int wmain(int argc, wchar_t** argv) {
     for (const auto* list : {&first.r.Modules, &first.r.Drivers})
         for (const auto& m : *list)
             if (seen.insert(vt::asciiLower(m.Path)).second) files.push_back(m.Path);
-    const int coldRuns = 5, warmRuns = 10;
+    // Nine cold runs: on a loaded machine their median is steadier than that of five.
+    const int coldRuns = 9, warmRuns = 10;
     std::vector<run> cold, warm;
     std::vector<double> baseMs, baseCpu;
     std::uint64_t bytes = 0;
@@ -242,8 +254,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("  lecturas por archivo en frío: %.2f (%llu hasheados, %zu archivos); catálogos: %s\n\n",
                 static_cast<double>(cold.back().hashed) / static_cast<double>(files.size()),
                 static_cast<unsigned long long>(cold.back().hashed), files.size(),
-                vt::catalogLookups() ? "se consultan, con los hashes de la misma lectura"
-                                     : "el sistema no los ofrece (sin CryptCATAdminCalcHashFromFileHandle2)");
+                catalogText(vt::catalogHashSource()));
 
     if (pid != 0) {
         double snap = bestOf(warmRuns, [&] { (void)vt::enumGameModules(pid); });

@@ -229,7 +229,7 @@ std::string trayStatusText(const status& s) {
 std::string trayTooltip(const status& s) {
     std::string tip = "Veltrano AC: " + trayStatusText(s);
     if (s.State != stateOffline) return tip;
-    if (std::string_view hint = failureWordsOf(s.Kind).Hint; !hint.empty()) tip += "\n" + std::string(hint);
+    if (std::string_view hint = failureWordsOf(s.Kind).Hint; !hint.empty()) tip.append("\n").append(hint);
     return tip;
 }
 

@@ -230,7 +230,7 @@ TEST(ReportStore, ABrokenCopyIsAnError) {
         {"cuerpo cortado", [](const tempDir& t) { writeAll(t.path(L"last_report.json"), R"({"game_run)"); },
          "el informe guardado no coincide con sus datos"},
         {"sin cuerpo", [](const tempDir& t) { fs::remove(t.path(L"last_report.json")); }, "falta el informe guardado"},
-        {"datos ilegibles", [](const tempDir& t) { writeAll(t.path(L"last_report_facts.json"), "\x01\x02basura"); },
+        {"datos ilegibles", [](const tempDir& t) { writeAll(t.path(L"last_report_facts.json"), "\001\002basura"); },
          "datos del informe guardado: "},
         {"datos vacíos", [](const tempDir& t) { writeAll(t.path(L"last_report_facts.json"), ""); },
          "datos del informe guardado: "},

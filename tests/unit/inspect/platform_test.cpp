@@ -725,8 +725,9 @@ TEST(Digests, CatalogHashesAreTheAuthenticodeDigestOfAPEAndTheContentOfOtherFile
 }
 
 TEST(Digests, AFileWithoutAnEmbeddedSignatureIsReadOnceForBothFacts) {
-    // verifySignature's catalog lookup and fileSHA256 share one read of the file wherever the
-    // system has the catalog functions; where it lacks them (Wine 8) only fileSHA256 reads.
+    // Where the catalogs are looked up by our own digests, that lookup and fileSHA256 share one
+    // read of the file; where nothing is looked up (Wine 8: no CryptCATAdminCalcHashFromFileHandle2
+    // and no catalogs) or the system hashes for the lookup, only fileSHA256 reads it here.
     tempDir dir;
     std::string f = dir.file("module.dll");
     ASSERT_TRUE(testing::writeFile(f, testing::readFile(testing::exeDir() + "testgame\\vtmod_b.dll")));
@@ -734,6 +735,20 @@ TEST(Digests, AFileWithoutAnEmbeddedSignatureIsReadOnceForBothFacts) {
     EXPECT_FALSE(verifySignature(f).isSigned);
     EXPECT_EQ(fileSHA256(f), hexLower(sha256(testing::readFile(f))));
     EXPECT_EQ(fileFactStats().hashed, before.hashed + 1);
+
+    // Both facts at once give the same, with one read, and then come from the caches.
+    std::string g = dir.file("other.dll");
+    ASSERT_TRUE(testing::writeFile(g, testing::readFile(testing::exeDir() + "testgame\\vtmod_a.dll")));
+    before = fileFactStats();
+    fileFacts facts = signatureAndDigest(g);
+    EXPECT_FALSE(facts.sig.isSigned);
+    EXPECT_EQ(facts.sha256, hexLower(sha256(testing::readFile(g))));
+    EXPECT_EQ(signatureAndDigest(g).sha256, facts.sha256);
+    EXPECT_EQ(fileSHA256(g), facts.sha256);
+    auto after = fileFactStats();
+    EXPECT_EQ(after.hashed, before.hashed + 1);
+    EXPECT_EQ(after.verified, before.verified + 1);
+    EXPECT_EQ(signatureAndDigest(dir.file("missing.dll")).sha256, "");
 }
 
 // A platform whose report lacks one of the essential results.

@@ -688,6 +688,63 @@ TEST(PeImage, RebuiltCodeIsTheSameWholeAndInPieces) {
     }
 }
 
+// A read of no bytes reads and patches nothing, also where a relocation straddles its
+// position and the value's other bytes lie in no section (a read of them would fail): a code
+// section that maps no byte reads the same (as nothing) whole and in pieces.
+TEST(PeImage, AnEmptyReadReadsNothing) {
+    const auto straddling = relocBlock(0x0000, {std::uint16_t{10 << 12 | 0xffc}});
+    const auto n = static_cast<std::uint32_t>(straddling.size());
+    auto f = buildPE({{0x1000, 0, 0, codeSection, {}}, {0x4000, n, 0x200, dataSection, straddling}}, 0x4000, n);
+    auto pe = parsePE(reader(f), f.size());
+    ASSERT_TRUE(pe) << pe.error().message();
+    readAtFn read = reader(f);
+    auto ls = loadedSection::prepare(read, f.size(), *pe, pe->sections[0], 0x7ff612340000ull, 0x10000);
+    ASSERT_TRUE(ls) << ls.error().message();
+    EXPECT_EQ(ls->size(), 0u);
+    auto err = ls->bytesAt(0, {});
+    EXPECT_FALSE(err) << err.message();
+}
+
+// What the Authenticode digest leaves out of tinyPE (1,536 bytes, checksum at 0xd8, the
+// certificate table's directory entry at 0x128) as its certificate table entry varies.
+TEST(PeImage, AuthenticodeRanges) {
+    using range = std::pair<std::uint64_t, std::uint64_t>;
+    const range checksum{0xd8, 0xdc}, entry{0x128, 0x130};
+    struct tc {
+        const char* what;
+        std::uint32_t at, size;  // the entry's table
+        std::size_t fileSize;
+        std::vector<range> excluded;
+        std::uint32_t padding;
+    } cases[] = {
+        {"no table", 0, 0, 0x600, {checksum, entry}, 0},
+        {"no table, 3 bytes more", 0, 0, 0x603, {checksum, entry}, 5},
+        {"table at the end", 0x5f8, 8, 0x600, {checksum, entry, {0x5f8, 0x600}}, 0},
+        {"table at the end, starting unaligned", 0x5f4, 12, 0x600, {checksum, entry, {0x5f4, 0x600}}, 4},
+        {"data after the table", 0x500, 0x80, 0x600, {checksum, entry, {0x500, 0x580}}, 0},
+        {"data after the table, 1 byte", 0x500, 0x80, 0x601, {checksum, entry, {0x500, 0x580}}, 7},
+        {"table past the end of the file", 0x5f8, 0x10, 0x600, {checksum, entry}, 0},
+        {"table over the headers", 0x100, 0x40, 0x600, {checksum, entry}, 0},
+    };
+    for (const auto& c : cases) {
+        auto f = tinyPE(true);
+        f.resize(c.fileSize, 0);
+        putLE(f, testing::tinyOpt + 112 + 4 * 8, c.at, 4);
+        putLE(f, testing::tinyOpt + 112 + 4 * 8 + 4, c.size, 4);
+        auto pe = parsePE(reader(f), f.size());
+        ASSERT_TRUE(pe) << c.what;
+        auto l = authenticodeRanges(*pe, f.size());
+        EXPECT_EQ(l.excluded, c.excluded) << c.what;
+        EXPECT_EQ(l.padding, c.padding) << c.what;
+    }
+    // Headers with only four data directories name no certificate table.
+    auto f = tinyPE(false);
+    putLE(f, testing::tinyOpt + 108, 4, 4);
+    auto pe = parsePE(reader(f), f.size());
+    ASSERT_TRUE(pe);
+    EXPECT_EQ(authenticodeRanges(*pe, f.size()).excluded, std::vector<range>{checksum});
+}
+
 TEST(CompareBlocks, CountsBlocksAndShortTail) {
     std::vector<std::uint8_t> a(4096 * 3 + 10, 1), b = a;
     EXPECT_EQ(compareBlocks(a, b, 4096).total, 4);

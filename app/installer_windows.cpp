@@ -180,7 +180,10 @@ int startClient(const std::wstring& self, const std::wstring& args) {
 }
 
 int startAfterInstall(const std::wstring& self, int uiLevel) {
-    std::optional<std::string> args = startArgs(takeNote(), uiLevel);
+    const std::optional<restartNote> note = takeNote();
+    if (note && note->webBase != defaultWebBase && !developmentBuild())
+        logf("instalador: la nota de reinicio pide %s; el AC vuelve con %s", note->webBase.c_str(), defaultWebBase);
+    std::optional<std::string> args = startArgs(note, uiLevel, developmentBuild());
     return args ? startClient(self, widen(*args)) : 0;
 }
 

@@ -106,6 +106,8 @@ int base64Value(char c) {
 
 }  // namespace
 
+const error errNotPublished = error::make("no hay nada publicado (404)");
+
 std::string downloadPageURL(std::string_view webBase) { return std::string(trimmedBase(webBase)) + "/descargas/ac/"; }
 
 std::string manifestURL(std::string_view webBase) { return downloadPageURL(webBase) + "version.json"; }

@@ -16,6 +16,9 @@
 
 namespace vt {
 
+// The web base answered 404 for the manifest: no release is published. GETs wrap it.
+extern const error errNotPublished;
+
 // The largest package the client downloads, whatever a manifest says.
 inline constexpr std::int64_t maxPackageSize = 64ll * 1024 * 1024;
 

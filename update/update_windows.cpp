@@ -118,6 +118,7 @@ error transfer(getState& st, const std::string& url, const std::string& userAgen
     if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
         return failed(GetLastError());
+    if (code == 404) return error::wrap(strf("GET %s", url.c_str()), errNotPublished);
     if (code != 200) return error::make(strf("GET %s: el servidor respondió %lu", url.c_str(), code));
     std::vector<char> buf(64 * 1024);
     for (;;) {

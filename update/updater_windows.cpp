@@ -230,8 +230,9 @@ void updater::loop() {
                 failures_ = 0;
             st_.Phase = updatePhase::idle;
             st_.Result = out.result;
+            st_.CheckedAt = std::chrono::system_clock::now();
             st_.Failure = out.result == updateResult::failed ? out.failure : std::string();
-            if (out.result == updateResult::upToDate) st_.Offered.clear();
+            if (out.result == updateResult::upToDate || out.result == updateResult::noRelease) st_.Offered.clear();
         }
         notifyListener();
     }
@@ -312,6 +313,10 @@ updater::outcome updater::check() {
     auto manifest = fetch(manifestURL(o_.webBase), 64 * 1024);
     if (!manifest) {
         if (c.cancelled()) return {};
+        if (manifest.error().is(errNotPublished)) {
+            logLine("actualización: no hay versiones publicadas");
+            return {updateResult::noRelease, ""};
+        }
         logf("actualización: %s", manifest.error().message().c_str());
         return failed(sayNoConnection);
     }

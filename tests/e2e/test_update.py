@@ -121,7 +121,8 @@ class UpdateTest(InstalledTest):
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
         wait_for(lambda: page("!document.getElementById('update-box').hidden") is True, 90, "Actualizar ahora")
-        wait_for(lambda: text("update-line") == "Tenés la última versión.", 60, "la búsqueda tras el 426")
+        wait_for(lambda: (text("update-line") or "").startswith("Tenés la última versión. Buscamos hoy a las "), 60,
+                 "la búsqueda tras el 426")
         self.assertEqual(text("btn-update-label"), "Actualizar ahora")
         self.assertEqual(len(self.beats_of(svc, VERSION)), beats)
         fake.screenshot(os.path.join(self.work, "actualizar-ahora.png"))

@@ -172,6 +172,7 @@ public:
         if (c.cancelled()) return errCanceled;
         const std::string m = manifest();
         if (url == manifestURL(base)) {
+            if (rel.manifestStatus == 404) return error::wrap("GET " + url, errNotPublished);
             if (rel.manifestStatus != 200) return error::make(strf("GET %s: %d", url.c_str(), rel.manifestStatus));
             return sink(rel.changedAfterSign ? m + " " : m);
         }
@@ -300,7 +301,9 @@ TEST(UpdaterCheck, StepsTable) {
     release cut;
     cut.cutAt = 1000;
     release missing;
-    missing.manifestStatus = 404;
+    missing.manifestStatus = 503;
+    release unpublished;
+    unpublished.manifestStatus = 404;
     release host;
     host.url = "http://127.0.0.2:8787/descargas/ac/VeltranoAC-0.2.0.msi";
     release fragment;
@@ -314,7 +317,8 @@ TEST(UpdaterCheck, StepsTable) {
         {"a package longer than announced", larger, updateResult::failed, sayRefused, true},
         {"a package shorter than announced", shorter, updateResult::failed, sayCut, true},
         {"the transfer cut", cut, updateResult::failed, sayCut, true},
-        {"no manifest", missing, updateResult::failed, sayNoConnection, false},
+        {"the manifest unavailable", missing, updateResult::failed, sayNoConnection, false},
+        {"nothing published", unpublished, updateResult::noRelease, "", false},
         {"the package on another host", host, updateResult::failed, sayRefused, false},
         {"a fragment before an @", fragment, updateResult::failed, sayRefused, false},
     };
@@ -327,6 +331,7 @@ TEST(UpdaterCheck, StepsTable) {
         ASSERT_TRUE(w.checkEnded());
         const updateState st = w.u->state();
         EXPECT_EQ(st.Result, r.result);
+        EXPECT_NE(st.CheckedAt, std::chrono::system_clock::time_point{});
         EXPECT_EQ(st.Failure, r.result == updateResult::failed ? r.failure : "");
         EXPECT_EQ(w.fetchCount(r.rel.url), r.packageFetched ? 1u : 0u);
         EXPECT_EQ(w.installCount(), 0u);

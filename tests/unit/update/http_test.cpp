@@ -12,6 +12,7 @@
 
 #include "base/ctx.hpp"
 #include "base/text.hpp"
+#include "update/update.hpp"
 #include "update/update_windows.hpp"
 
 namespace vt {
@@ -94,7 +95,11 @@ TEST(UpdateGet, WholeBodyAndStatus) {
 
     server missing("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "", false);
     e = httpGet(ctx::background(), missing.url(), 30s, "VeltranoAC/test", [](std::string_view) { return error{}; });
-    EXPECT_NE(e.message().find("el servidor respondió 404"), std::string::npos) << e.message();
+    EXPECT_TRUE(e.is(errNotPublished)) << e.message();
+    server failing("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "", false);
+    e = httpGet(ctx::background(), failing.url(), 30s, "VeltranoAC/test", [](std::string_view) { return error{}; });
+    EXPECT_NE(e.message().find("el servidor respondió 503"), std::string::npos) << e.message();
+    EXPECT_FALSE(e.is(errNotPublished));
 }
 
 TEST(UpdateGet, ATricklingServerMeetsTheDeadline) {

@@ -25,7 +25,8 @@ namespace vt {
 [[nodiscard]] std::string checkInstallerStep(const std::string& step);
 
 // True when the running program file is the one the installer puts in place for this user
-// (%LOCALAPPDATA%\Programs\Veltrano AC\VeltranoAC.exe).
+// (<local application data>\Programs\Veltrano AC\VeltranoAC.exe, the shell's folder
+// whatever LOCALAPPDATA says), compared as files, not as spellings of a path.
 [[nodiscard]] bool runningInstalledCopy();
 
 // Runs one step; returns the process's exit code (0 done, 1 the running client did not end).

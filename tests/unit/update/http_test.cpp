@@ -12,6 +12,7 @@
 
 #include "base/ctx.hpp"
 #include "base/text.hpp"
+#include "support/loopback_server.hpp"
 #include "update/update.hpp"
 #include "update/update_windows.hpp"
 
@@ -20,62 +21,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One connection at a time: reads the request head, then sends `head` and the body.
+// Answers every request with `head`, then `body`: at once, or a byte every 100 ms until the
+// server ends.
 class server {
 public:
     server(std::string head, std::string body, bool trickle)
-        : head_(std::move(head)), body_(std::move(body)), trickle_(trickle) {
-        WSADATA wd;
-        WSAStartup(MAKEWORD(2, 2), &wd);
-        ls_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(ls_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        int len = sizeof a;
-        getsockname(ls_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(ls_, 4);
-        t_ = std::thread([this] { serve(); });
-    }
-    ~server() {
-        stop_ = true;
-        closesocket(ls_);
-        t_.join();
-    }
-    std::string url() const { return strf("http://127.0.0.1:%d/descargas/ac/version.json", port); }
-    int port = 0;
-    std::atomic<bool> answered{false};  // the request came and the head went out
+        : head_(std::move(head)),
+          body_(std::move(body)),
+          trickle_(trickle),
+          srv_([this](SOCKET s, const seenRequest&) { respond(s); }) {}
+    ~server() { stop_ = true; }
+    std::string url() const { return srv_.url("/descargas/ac/version.json"); }
+    std::atomic<bool> answered{false};  // a request came and the head went out
 
 private:
-    void serve() {
-        SOCKET s = accept(ls_, nullptr, nullptr);
-        if (s == INVALID_SOCKET) return;
-        std::string req;
-        char buf[1024];
-        while (req.find("\r\n\r\n") == std::string::npos) {
-            const int n = recv(s, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            req.append(buf, n);
-        }
+    void respond(SOCKET s) {
         send(s, head_.data(), static_cast<int>(head_.size()), 0);
         answered = true;
         if (!trickle_) {
             send(s, body_.data(), static_cast<int>(body_.size()), 0);
-        } else {
-            for (size_t i = 0; i < body_.size() && !stop_; ++i) {
-                if (send(s, &body_[i], 1, 0) != 1) break;
-                std::this_thread::sleep_for(100ms);
-            }
+            return;
         }
-        while (!stop_) std::this_thread::sleep_for(20ms);
-        closesocket(s);
+        for (size_t i = 0; i < body_.size() && !stop_; ++i) {
+            if (send(s, &body_[i], 1, 0) != 1) return;
+            std::this_thread::sleep_for(100ms);
+        }
     }
     std::string head_, body_;
     bool trickle_;
-    SOCKET ls_ = INVALID_SOCKET;
     std::atomic<bool> stop_{false};
-    std::thread t_;
+    loopbackServer srv_;  // last: its end waits for the responders, which see stop_ first
 };
 
 std::string okHead(size_t length) {

@@ -300,7 +300,8 @@
     if (!s.selfUpdate) return "Esta copia no se actualiza sola: bajá la última versión desde la página de descargas.";
     // With the time of the check, so that every check changes the line.
     const at = s.updateChecked ? " Buscamos " + when(s.updateChecked) + "." : "";
-    if (s.updateResult === "upToDate") return "Tenés la última versión." + at;
+    const running = s.version ? " (" + s.version + ")" : "";
+    if (s.updateResult === "upToDate") return "Tenés la última versión" + running + "." + at;
     if (s.updateResult === "noRelease") return "No hay actualizaciones publicadas." + at;
     if (s.updateResult === "failed" && s.updateFailure) return s.updateFailure + at;
     return "El AC se actualiza solo cuando sale una versión nueva.";

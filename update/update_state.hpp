@@ -34,6 +34,9 @@ struct updateState {
     bool CanUpdate = false;
     // When the last check ended (wall clock); the zero time_point while none did.
     std::chrono::system_clock::time_point CheckedAt{};
+    // The version this run came back as after an update of its own (the package it was
+    // installed from was still in the state folder); empty otherwise.
+    std::string Updated;
 };
 
 // The page's names of a phase and a result: "idle", "checking", "downloading", "waiting",

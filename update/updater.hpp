@@ -93,7 +93,8 @@ private:
     // True to go ahead with the install; false when the updater stops.
     bool waitForGameToClose();
     void refreshGame();
-    void removeOldPackages(const std::string& dir);
+    // True when one of them was this version's own package: this run is an update's.
+    bool removeOldPackages(const std::string& dir);
     // Sets the phase (and the version on offer, when given) and tells the listener.
     void publish(updatePhase p, const std::string* offered = nullptr);
     void notifyListener();

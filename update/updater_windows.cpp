@@ -266,18 +266,22 @@ bool updater::waitForGameToClose() {
     }
 }
 
-void updater::removeOldPackages(const std::string& dir) {
+bool updater::removeOldPackages(const std::string& dir) {
     // Any package left in the folder was installed already (this client runs) or belongs to
     // an update that did not happen; a new check downloads again.
     WIN32_FIND_DATAW fd{};
     HANDLE h = FindFirstFileW(widen(dir + "\\VeltranoAC-*.msi").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool own = false;
     do {
         const std::string name = narrow(fd.cFileName);
-        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !packageFileVersion(name)) continue;
+        const auto v = packageFileVersion(name);
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !v) continue;
+        own = own || *v == o_.version;
         if (DeleteFileW(widen(dir + "\\" + name).c_str())) logf("actualización: se borró el paquete %s", name.c_str());
     } while (FindNextFileW(h, &fd));
     FindClose(h);
+    return own;
 }
 
 updater::outcome updater::check() {
@@ -297,7 +301,18 @@ updater::outcome updater::check() {
         logf("actualización: %s", dir.error().message().c_str());
         return failed(sayFolder);
     }
-    removeOldPackages(*dir);
+    if (removeOldPackages(*dir)) {
+        bool first = false;
+        {
+            std::lock_guard lk(mu_);
+            first = st_.Updated.empty();
+            st_.Updated = o_.version;
+        }
+        if (first) {
+            logf("actualización: Veltrano AC se actualizó a la versión %s", o_.version.c_str());
+            notifyListener();
+        }
+    }
 
     auto fetch = [&](const std::string& url, std::size_t maxBytes) -> result<std::string> {
         std::string body;

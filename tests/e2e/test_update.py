@@ -38,7 +38,10 @@ class UpdateTest(InstalledTest):
         self.assertEqual({self.bearer(e) for e in self.beats_of(svc, NEXT_VERSION)}, {token})
         self.assertEqual(len(self.inst.entries()), 1)
         self.assertEqual(len(svc.exchanges("pair/start")), 1, "no se vuelve a vincular")
-        # The new version removes the package it was installed from.
+        # The new version knows it came from an update and removes the package it was
+        # installed from.
+        wait_for(lambda: "Veltrano AC se actualizó a la versión %s" % NEXT_VERSION in self.inst.log(), 60,
+                 "la versión nueva sabe que se actualizó")
         wait_for(lambda: not [f for f in os.listdir(self.inst.state) if f.endswith(".msi")], 60,
                  "el paquete instalado borrado", last=lambda: " ".join(os.listdir(self.inst.state)))
         return took
@@ -121,7 +124,7 @@ class UpdateTest(InstalledTest):
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
         wait_for(lambda: page("!document.getElementById('update-box').hidden") is True, 90, "Actualizar ahora")
-        wait_for(lambda: (text("update-line") or "").startswith("Tenés la última versión. Buscamos hoy a las "), 60,
+        wait_for(lambda: (text("update-line") or "").startswith("Tenés la última versión (%s). Buscamos hoy a las " % VERSION), 60,
                  "la búsqueda tras el 426")
         self.assertEqual(text("btn-update-label"), "Actualizar ahora")
         self.assertEqual(len(self.beats_of(svc, VERSION)), beats)

@@ -829,10 +829,10 @@ describe("inside the host, served by the program", () => {
         true, "Actualizar ahora", "Buscar actualizaciones", "Se cortó la descarga de la versión nueva. Probá de nuevo en un rato."],
       [outdated({ selfUpdate: false }), true, "Ir a la página de descargas", "Ir a la página de descargas", manual],
       [state({ selfUpdate: true, update: "idle", updateResult: "upToDate" }), false, "Actualizar ahora",
-        "Buscar actualizaciones", "Tenés la última versión."],
+        "Buscar actualizaciones", "Tenés la última versión (0.1.0)."],
       // Each check's line says when it ended, so that a check with the same outcome still shows.
       [state({ selfUpdate: true, updateResult: "upToDate", updateChecked: checkedAt }), false, "Actualizar ahora",
-        "Buscar actualizaciones", "Tenés la última versión. Buscamos hoy a las 09:05."],
+        "Buscar actualizaciones", "Tenés la última versión (0.1.0). Buscamos hoy a las 09:05."],
       [state({ selfUpdate: true, updateResult: "noRelease", updateChecked: checkedAt }), false, "Actualizar ahora",
         "Buscar actualizaciones", "No hay actualizaciones publicadas. Buscamos hoy a las 09:05."],
       [state({ selfUpdate: true, update: "waiting", updateOffer: "0.2.0" }), false, "Actualizar ahora",

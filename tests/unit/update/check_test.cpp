@@ -332,6 +332,8 @@ TEST(UpdaterCheck, StepsTable) {
         const updateState st = w.u->state();
         EXPECT_EQ(st.Result, r.result);
         EXPECT_NE(st.CheckedAt, std::chrono::system_clock::time_point{});
+        // The package of the running version was there: this run is an update's.
+        EXPECT_EQ(st.Updated, "0.1.0");
         EXPECT_EQ(st.Failure, r.result == updateResult::failed ? r.failure : "");
         EXPECT_EQ(w.fetchCount(r.rel.url), r.packageFetched ? 1u : 0u);
         EXPECT_EQ(w.installCount(), 0u);
@@ -345,6 +347,7 @@ TEST(UpdaterCheck, InstallsTheCheckedBytesWithTheirLimits) {
     world w;
     w.beat(false);
     ASSERT_TRUE(w.waitFor([&] { return !w.installs.empty(); }));
+    EXPECT_EQ(w.u->state().Updated, "") << "no package of 0.1.0 was there";
     const std::string file = w.folder + "\\VeltranoAC-0.2.0.msi";
     {
         std::lock_guard lk(w.mu);

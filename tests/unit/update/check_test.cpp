@@ -214,6 +214,10 @@ public:
         s.GameRunning = game;
         u->onStatus(s);
     }
+    size_t phaseCount() {
+        std::lock_guard lk(mu);
+        return phases.size();
+    }
     size_t installCount() {
         std::lock_guard lk(mu);
         return installs.size();
@@ -489,7 +493,7 @@ TEST(UpdaterCheck, RetriesAfterAGrowingPause) {
         w.clock = at + pauses[i] - 1s;
         w.beat(false);
         w.clock = at + pauses[i];
-        const size_t phases = w.phases.size();
+        const size_t phases = w.phaseCount();
         w.beat(false);
         ASSERT_TRUE(w.checkEnded(phases));
         EXPECT_EQ(w.fetchCount(m), before + 1) << "una sola búsqueda, a su hora";
@@ -499,7 +503,7 @@ TEST(UpdaterCheck, RetriesAfterAGrowingPause) {
     w.rel.manifestStatus = 200;
     w.rel.version = "0.1.0";
     w.clock = at + 6h;
-    const size_t phases = w.phases.size();
+    const size_t phases = w.phaseCount();
     w.beat(false);
     ASSERT_TRUE(w.checkEnded(phases));
     EXPECT_EQ(w.u->state().Result, updateResult::upToDate);
@@ -507,7 +511,7 @@ TEST(UpdaterCheck, RetriesAfterAGrowingPause) {
     w.clock = w.clock.load() + 6h - 1s;
     w.beat(false);
     w.clock = w.clock.load() + 1s;
-    const size_t later = w.phases.size();
+    const size_t later = w.phaseCount();
     w.beat(false);
     ASSERT_TRUE(w.checkEnded(later));
     EXPECT_EQ(w.fetchCount(m), before + 1);

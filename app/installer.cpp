@@ -39,7 +39,7 @@ result<restartNote> decodeRestartNote(std::string_view text) {
     return n;
 }
 
-std::optional<std::string> startArgs(const std::optional<restartNote>& note, int uiLevel) {
+std::optional<std::string> startArgs(const std::optional<restartNote>& note, int uiLevel, bool otherWebBases) {
     const bool interactive = uiLevel > 2;
     if (!note && !interactive) return std::nullopt;
     std::string args;
@@ -47,7 +47,7 @@ std::optional<std::string> startArgs(const std::optional<restartNote>& note, int
         args = "--no-tray";
     else if (!interactive)
         args = "--background";
-    if (note && note->webBase != defaultWebBase) {
+    if (note && note->webBase != defaultWebBase && otherWebBases) {
         if (!args.empty()) args += ' ';
         // A checked URL (decodeRestartNote): no blanks, quotes or backslashes.
         args += "--api \"" + note->webBase + "\"";

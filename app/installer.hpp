@@ -25,7 +25,8 @@ namespace vt {
 [[nodiscard]] std::string checkInstallerStep(const std::string& step);
 
 // True when the running program file is the one the installer puts in place for this user
-// (%LOCALAPPDATA%\Programs\Veltrano AC\VeltranoAC.exe).
+// (<local application data>\Programs\Veltrano AC\VeltranoAC.exe, the shell's folder
+// whatever LOCALAPPDATA says), compared as files, not as spellings of a path.
 [[nodiscard]] bool runningInstalledCopy();
 
 // Runs one step; returns the process's exit code (0 done, 1 the running client did not end).
@@ -45,8 +46,12 @@ inline constexpr std::int64_t restartNoteLife = 600;
 
 // The arguments of the client that the installer starts after an install at `uiLevel`
 // (Windows Installer's UILevel: 2 silent, 3 and above with an interface), given the restart
-// note a closed client left, if any; none when nothing is to be started.
-[[nodiscard]] std::optional<std::string> startArgs(const std::optional<restartNote>& note, int uiLevel);
+// note a closed client left, if any; none when nothing is to be started. The note is a file in
+// the player's folder that anything running as the player can write: its web base is passed
+// on (--api) only when `otherWebBases` (a development build, developmentBuild); otherwise the
+// client comes back on the build's own web base, and a note that named another is logged.
+[[nodiscard]] std::optional<std::string> startArgs(const std::optional<restartNote>& note, int uiLevel,
+                                                   bool otherWebBases);
 
 // The quit event (a HANDLE, kept for the life of the process), or null after logging why.
 [[nodiscard]] void* createQuitEvent();

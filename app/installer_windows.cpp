@@ -1,7 +1,9 @@
 #include "app/installer.hpp"
 
 #include <windows.h>
+#include <knownfolders.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/cli.hpp"
@@ -281,7 +284,10 @@ int startClient(const std::wstring& self, const std::wstring& args) {
 }
 
 int startAfterInstall(const std::wstring& self, int uiLevel) {
-    std::optional<std::string> args = startArgs(takeNote(), uiLevel);
+    const std::optional<restartNote> note = takeNote();
+    if (note && note->webBase != defaultWebBase && !developmentBuild())
+        logf("instalador: la nota de reinicio pide %s; el AC vuelve con %s", note->webBase.c_str(), defaultWebBase);
+    std::optional<std::string> args = startArgs(note, uiLevel, developmentBuild());
     return args ? startClient(self, widen(*args)) : 0;
 }
 
@@ -307,15 +313,41 @@ void forgetAutostart(const std::wstring& self) {
 
 }  // namespace
 
+namespace {
+
+// The same file, whatever the spelling of its path (a drive letter or Wine's Z: view of the
+// same folder, a short name, another case): the volume and the file's index compared.
+bool sameFile(const std::wstring& a, const std::wstring& b) {
+    auto id = [](const std::wstring& p) -> std::optional<std::tuple<DWORD, DWORD, DWORD>> {
+        uniqueHandle f(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!f || !GetFileInformationByHandle(f.get(), &info)) return std::nullopt;
+        return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    };
+    if (samePath(a, b)) return true;
+    auto x = id(a);
+    return x && x == id(b);
+}
+
+}  // namespace
+
 bool runningInstalledCopy() {
     auto self = ownExePath();
     if (!self) return false;
-    std::wstring local(32768, L'\0');
-    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local.data(), static_cast<DWORD>(local.size()));
-    if (n == 0 || n >= local.size()) return false;
-    local.resize(n);
+    // Where the installer puts the program: the shell's local application data folder (the
+    // package's LocalAppDataFolder), not the LOCALAPPDATA variable, which a start may have
+    // pointed at another state folder.
+    PWSTR known = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known))) {
+        CoTaskMemFree(known);
+        return false;
+    }
+    std::wstring local(known);
+    CoTaskMemFree(known);
     while (!local.empty() && local.back() == L'\\') local.pop_back();
-    return samePath(*self, local + L"\\Programs\\Veltrano AC\\VeltranoAC.exe");
+    return sameFile(*self, local + L"\\Programs\\Veltrano AC\\VeltranoAC.exe");
 }
 
 int runInstallerStep(const std::string& step) {

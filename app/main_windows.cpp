@@ -95,7 +95,12 @@ int runClient(const options& o) {
         winPlatform plat;
         logUI console;
         watchQuitRequests({.webBase = o.api, .console = true}, cancel);
-        updater up({.webBase = o.api, .version = version, .autostart = [] { return autostartEnabled(); }});
+        // Joined when it goes out of scope, after the agent's run and the cancel above it.
+        updater up({.webBase = o.api,
+                    .version = version,
+                    .autostart = [] { return autostartEnabled(); },
+                    .root = root,
+                    .gameRunning = [&plat] { return plat.game().running; }});
         updatingUI withUpdates(&console, up);
         auto a = newAgent(o.api, version, plat, **store, &withUpdates, reportCopy);
         a->run(root);

@@ -153,8 +153,11 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     bridge->setNotifier(notes);
 
     auto* plat = new winPlatform();
-    auto* up =
-        new updater({.webBase = o.webBase, .version = version, .autostart = [&st] { return st.autostartEnabled(); }});
+    auto* up = new updater({.webBase = o.webBase,
+                            .version = version,
+                            .autostart = [&st] { return st.autostartEnabled(); },
+                            .root = o.root,
+                            .gameRunning = [plat] { return plat->game().running; }});
     bridge->setUpdater(up);
     auto* withUpdates = new updatingUI(bridge, *up);
     auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates, o.reports).release();

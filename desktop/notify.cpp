@@ -31,6 +31,10 @@ notice updateWaitsNotice(const std::string& version) {
     return {"Hay una versión nueva", "Ya está " + which + " de Veltrano AC: se instala sola cuando cierres el juego."};
 }
 
+notice updatedNotice(const std::string& version) {
+    return {"Veltrano AC se actualizó", "Ya tenés la versión " + version + ". No hace falta que hagas nada."};
+}
+
 notice outdatedCopyNotice() {
     return {"Hay que actualizar Veltrano AC",
             "Veltrano ya no acepta esta versión. Bajá la última desde la página de descargas y vas a poder jugar."};
@@ -133,6 +137,11 @@ void notifier::onUpdate(const updateState& u) {
         if (u.Phase == updatePhase::waiting && phase_ != updatePhase::waiting)
             out.push_back(updateWaitsNotice(u.Offered));
         phase_ = u.Phase;
+        // This run came back from an update of its own: once.
+        if (!u.Updated.empty() && !toldUpdated_) {
+            toldUpdated_ = true;
+            out.push_back(updatedNotice(u.Updated));
+        }
     }
     for (const auto& n : out) (void)emit(n);
 }

@@ -35,6 +35,7 @@ struct notice {
 [[nodiscard]] notice firstCloseNotice();
 [[nodiscard]] notice updateWaitsNotice(const std::string& version);
 [[nodiscard]] notice outdatedCopyNotice();
+[[nodiscard]] notice updatedNotice(const std::string& version);
 
 inline constexpr std::chrono::seconds settleTime{10};
 
@@ -95,6 +96,7 @@ private:
     bool pairedSince_ = false;  // a pairing was on offer since the link was last told
     bool outdated_ = false;
     updatePhase phase_ = updatePhase::idle;
+    bool toldUpdated_ = false;
     bool closing_ = false;  // a first-close hint is being shown
 };
 

@@ -72,6 +72,7 @@ std::string viewState::json() const {
         .member("updateOffer", UpdateOffer)
         .member("updateResult", UpdateResult)
         .member("updateFailure", UpdateFailure)
+        .memberInt("updateChecked", UpdateChecked)
         .member("selfUpdate", SelfUpdate)
         .member("notify", Notify)
         .memberInt("lastReport", LastReport)
@@ -128,6 +129,7 @@ void setUpdateFields(viewState& v, const updateState& u) {
     v.UpdateOffer = u.Offered;
     v.UpdateResult = std::string(resultName(u.Result));
     v.UpdateFailure = u.Result == updateResult::failed ? u.Failure : std::string();
+    v.UpdateChecked = unixMillis(u.CheckedAt);
     v.SelfUpdate = u.CanUpdate;
 }
 

@@ -52,13 +52,15 @@ struct viewState {
     bool Outdated = false;
     // The updater: its phase ("idle", "checking", "downloading", "waiting",
     // "installing"), the newer version on offer ("" when none), the last check's
-    // result ("", "upToDate", "failed") and, when failed, the reason in the
-    // player's words; whether this copy updates itself (false for a copy the
-    // installer did not put in place, and without an updater).
+    // result ("", "upToDate", "noRelease", "failed") and, when failed, the
+    // reason in the player's words; when that check ended (unixMillis; 0: none
+    // yet); whether this copy updates itself (false for a copy the installer
+    // did not put in place, and without an updater).
     std::string Update = "idle";
     std::string UpdateOffer;
     std::string UpdateResult;
     std::string UpdateFailure;
+    std::int64_t UpdateChecked = 0;
     bool SelfUpdate = false;
     // The "Avisos" switch: the tray icon's notifications are on.
     bool Notify = true;
@@ -97,7 +99,7 @@ struct viewState {
     // Compact JSON, every key present, in the order "state", "pairCode",
     // "pairUrl", "gameRunning", "lastError", "lastBeat", "version", "autostart",
     // "linked", "webBase", "errorKind", "nextTry", "lastContact", "pairReason",
-    // "outdated", "update", "updateOffer", "updateResult", "updateFailure",
+    // "outdated", "update", "updateOffer", "updateResult", "updateFailure", "updateChecked",
     // "selfUpdate", "notify", "lastReport", "reportCopy", "reportChecks",
     // "reportOtherChecks", "reportProcesses", "reportModules", "reportDrivers", "reportInputDevices",
     // "reportFindings", "sysTestSigning", "sysHvci", "sysSecureBoot",

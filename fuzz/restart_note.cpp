@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)restartNoteFresh(*n, 1766152987);
     // The command line made from it keeps the address in one quoted argument.
     for (int level : {2, 5}) {
-        auto args = startArgs(*n, level);
+        VT_FUZZ_REQUIRE(startArgs(*n, level, false).value_or("").find("--api") == std::string::npos);
+        auto args = startArgs(*n, level, true);
         if (!args) continue;
         const auto q = args->find('"');
         if (q != std::string::npos) {

@@ -341,8 +341,12 @@
       return "Se está instalando " + offer + ". El AC se vuelve a abrir solo en unos segundos.";
     if (s.update === "waiting") return "Ya está " + offer + ": se instala cuando cierres el juego.";
     if (!s.selfUpdate) return "Esta copia no se actualiza sola: bajá la última versión desde la página de descargas.";
-    if (s.updateResult === "upToDate") return "Tenés la última versión.";
-    if (s.updateResult === "failed" && s.updateFailure) return s.updateFailure;
+    // With the time of the check, so that every check changes the line.
+    const at = s.updateChecked ? " Buscamos " + when(s.updateChecked) + "." : "";
+    const running = s.version ? " (" + s.version + ")" : "";
+    if (s.updateResult === "upToDate") return "Tenés la última versión" + running + "." + at;
+    if (s.updateResult === "noRelease") return "No hay actualizaciones publicadas." + at;
+    if (s.updateResult === "failed" && s.updateFailure) return s.updateFailure + at;
     return "El AC se actualiza solo cuando sale una versión nueva.";
   }
 

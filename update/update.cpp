@@ -1,5 +1,8 @@
 #include "update/update.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -19,10 +22,15 @@ struct urlParts {
     std::string path;
 };
 
-// An absolute http(s) URL without user info; none for anything else.
+bool hostChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// An absolute http(s) URL without user info or fragment, whose host is a plain name or
+// address (letters, digits, '-' and '.', or an IPv6 address in brackets) and whose port, when
+// given, is a number from 1 to 65535; none for anything else. Stricter than the URL grammar on
+// purpose: whatever this accepts, WinHttpCrackUrl splits the same way.
 std::optional<urlParts> splitURL(std::string_view url) {
     for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
+        if (c <= 0x20 || c >= 0x7f || c == '\\' || c == '@' || c == '#' || c == '%') return std::nullopt;
     urlParts p;
     const std::string lower = asciiLower(url);
     std::string_view rest;
@@ -35,27 +43,45 @@ std::optional<urlParts> splitURL(std::string_view url) {
     } else {
         return std::nullopt;
     }
-    const size_t slash = rest.find_first_of("/?#");
+    const size_t slash = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, slash);
     p.path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash));
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+    if (authority.empty()) return std::nullopt;
     std::string_view host = authority;
+    std::string_view port;
+    bool hasPort = false;
     if (authority.starts_with('[')) {
         const size_t close = authority.find(']');
         if (close == std::string_view::npos) return std::nullopt;
         host = authority.substr(0, close + 1);
+        for (char c : host.substr(1, host.size() - 2))
+            if (!isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after[0] != ':') return std::nullopt;
-            p.port = std::string(after.substr(1));
+            port = after.substr(1);
+            hasPort = true;
         }
-    } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        p.port = std::string(authority.substr(colon + 1));
+    } else {
+        if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon + 1);
+            hasPort = true;
+        }
+        for (char c : asciiLower(host))
+            if (!hostChar(c)) return std::nullopt;
     }
-    if (host.empty()) return std::nullopt;
-    for (char c : p.port)
-        if (c < '0' || c > '9') return std::nullopt;
+    if (host.empty() || host == "[]") return std::nullopt;
+    if (hasPort) {
+        if (port.empty() || port.size() > 5) return std::nullopt;
+        long n = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        if (n < 1 || n > 65535) return std::nullopt;
+        p.port = std::to_string(n);
+    }
     if (p.port == (p.scheme == "https" ? "443" : "80")) p.port.clear();
     p.host = asciiLower(host);
     return p;
@@ -79,6 +105,8 @@ int base64Value(char c) {
 }
 
 }  // namespace
+
+const error errNotPublished = error::make("no hay nada publicado (404)");
 
 std::string downloadPageURL(std::string_view webBase) { return std::string(trimmedBase(webBase)) + "/descargas/ac/"; }
 
@@ -145,6 +173,15 @@ std::string checkPackageURL(std::string_view url, std::string_view webBase) {
     return {};
 }
 
+std::optional<urlOrigin> urlOriginOf(std::string_view url) {
+    auto p = splitURL(url);
+    if (!p) return std::nullopt;
+    urlOrigin o{.scheme = p->scheme, .host = p->host};
+    if (o.host.starts_with('[')) o.host = o.host.substr(1, o.host.size() - 2);
+    o.port = p->port.empty() ? (p->scheme == "https" ? 443 : 80) : std::stoi(p->port);
+    return o;
+}
+
 result<std::array<std::uint8_t, 64>> decodeSignature(std::string_view text) {
     text = trimSpace(text);
     std::string bytes;
@@ -173,8 +210,42 @@ result<std::array<std::uint8_t, 64>> decodeSignature(std::string_view text) {
 }
 
 bool developmentKeyTrusted(std::string_view webBase) {
-    auto b = splitURL(trimmedBase(webBase));
-    return b && b->scheme == "http" && b->host.starts_with("127.");
+    // Exactly http://127.0.0.1 with a port, nothing after it but one optional slash.
+    constexpr std::string_view head = "http://127.0.0.1:";
+    if (webBase.ends_with('/')) webBase.remove_suffix(1);
+    if (!webBase.starts_with(head)) return false;
+    const std::string_view port = webBase.substr(head.size());
+    if (port.empty() || port.size() > 5 || port[0] == '0') return false;
+    long n = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    return n <= 65535;
+}
+
+duration packageDeadline(std::int64_t size) {
+    const std::int64_t seconds = size / packageMinRate + 1;
+    return std::max<duration>(packageDeadlineFloor, std::chrono::seconds(seconds));
+}
+
+std::string packageFileName(std::string_view version) { return "VeltranoAC-" + std::string(version) + ".msi"; }
+
+std::optional<std::string> packageFileVersion(std::string_view name) {
+    constexpr std::string_view head = "VeltranoAC-", tail = ".msi";
+    if (name.size() <= head.size() + tail.size() || !asciiLower(name).starts_with(asciiLower(head)) ||
+        !asciiLower(name).ends_with(tail))
+        return std::nullopt;
+    std::string_view v = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (!parseVersion(v)) return std::nullopt;
+    return std::string(v);
+}
+
+duration retryPause(int failures) {
+    static constexpr duration pauses[] = {std::chrono::minutes(10), std::chrono::minutes(30), std::chrono::hours(2)};
+    if (failures < 1) return duration::zero();
+    if (failures > 3) return std::chrono::hours(6);
+    return pauses[failures - 1];
 }
 
 }  // namespace vt

@@ -11,9 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/ctx.hpp"
 #include "base/error.hpp"
 
 namespace vt {
+
+// The web base answered 404 for the manifest: no release is published. GETs wrap it.
+extern const error errNotPublished;
 
 // The largest package the client downloads, whatever a manifest says.
 inline constexpr std::int64_t maxPackageSize = 64ll * 1024 * 1024;
@@ -41,13 +45,43 @@ struct updateManifest {
 [[nodiscard]] bool isNewerVersion(std::string_view candidate, std::string_view current);
 
 // Empty when a package at `url` may be downloaded for `webBase`: the same scheme, host and
-// port as the web base, with HTTPS, or HTTP only on a loopback host. Otherwise the reason.
+// port as the web base, with HTTPS, or HTTP only on a loopback host; never with user info, a
+// fragment, a percent sign or a backslash anywhere. Otherwise the reason. The updater also
+// compares the result with WinHttpCrackUrl's (checkPackageAddress).
 [[nodiscard]] std::string checkPackageURL(std::string_view url, std::string_view webBase);
+
+// The scheme, host and port of a URL that checkPackageURL's rule accepts: scheme and host
+// lowercase, an IPv6 host without its brackets, the scheme's default port filled in.
+struct urlOrigin {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+    bool operator==(const urlOrigin&) const = default;
+};
+[[nodiscard]] std::optional<urlOrigin> urlOriginOf(std::string_view url);
 
 // The signature file's text: base64 (blanks and line ends around it ignored) of exactly 64 bytes.
 [[nodiscard]] result<std::array<std::uint8_t, 64>> decodeSignature(std::string_view text);
 
-// The development key is trusted only for a web base on this PC (http://127.0.0.1...).
+// True only for a web base of exactly "http://127.0.0.1:<port>" (one trailing slash allowed):
+// the only web base for which a build configured for development trusts the development key.
 [[nodiscard]] bool developmentKeyTrusted(std::string_view webBase);
+
+// Whole-transfer limits of the updater's downloads: the manifest and its signature get
+// manifestDeadline each; a package of `size` bytes at least packageMinRate bytes a second,
+// and never less than packageDeadlineFloor.
+inline constexpr duration manifestDeadline = std::chrono::seconds(30);
+inline constexpr std::int64_t packageMinRate = 64 * 1024;
+inline constexpr duration packageDeadlineFloor = std::chrono::seconds(60);
+[[nodiscard]] duration packageDeadline(std::int64_t size);
+
+// The package's file name in the state folder ("VeltranoAC-X.Y.Z.msi"), and the version of a
+// file of that name (any case of the fixed parts); none for any other name.
+[[nodiscard]] std::string packageFileName(std::string_view version);
+[[nodiscard]] std::optional<std::string> packageFileVersion(std::string_view name);
+
+// The pause before the next try after `failures` failed checks in a row: 10 min, 30 min, 2 h,
+// then the regular 6 h.
+[[nodiscard]] duration retryPause(int failures);
 
 }  // namespace vt

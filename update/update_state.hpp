@@ -1,6 +1,7 @@
 #pragma once
 // What the updater publishes about itself, and what the interface uses of it: its state, a
 // request to check now, and a listener told of every change. Portable; no Win32.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,10 @@ enum class updatePhase {
 
 // The outcome of the last check.
 enum class updateResult {
-    none,      // no check ended yet
-    upToDate,  // no newer version on offer
-    failed,    // see updateState::Failure
+    none,       // no check ended yet
+    upToDate,   // no newer version on offer
+    noRelease,  // the web base publishes no manifest (404): nothing to update to
+    failed,     // see updateState::Failure
 };
 
 struct updateState {
@@ -30,10 +32,15 @@ struct updateState {
     std::string Failure;  // the last failure in the player's words (Spanish); empty unless failed
     // False for a copy that the installer did not put in place: it never updates itself.
     bool CanUpdate = false;
+    // When the last check ended (wall clock); the zero time_point while none did.
+    std::chrono::system_clock::time_point CheckedAt{};
+    // The version this run came back as after an update of its own (the package it was
+    // installed from was still in the state folder); empty otherwise.
+    std::string Updated;
 };
 
 // The page's names of a phase and a result: "idle", "checking", "downloading", "waiting",
-// "installing"; "", "upToDate", "failed".
+// "installing"; "", "upToDate", "noRelease", "failed".
 [[nodiscard]] constexpr std::string_view phaseName(updatePhase p) noexcept {
     switch (p) {
         case updatePhase::checking: return "checking";
@@ -47,6 +54,7 @@ struct updateState {
 [[nodiscard]] constexpr std::string_view resultName(updateResult r) noexcept {
     switch (r) {
         case updateResult::upToDate: return "upToDate";
+        case updateResult::noRelease: return "noRelease";
         case updateResult::failed: return "failed";
         case updateResult::none: break;
     }

@@ -4,6 +4,13 @@
 #include <bcrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.hpp"
@@ -11,6 +18,7 @@
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
+#include "update/update.hpp"
 
 namespace vt {
 
@@ -32,9 +40,44 @@ error winhttpError(const std::string& url, DWORD code) {
     return error::make(strf("GET %s: %s", url.c_str(), systemErrorText(code).c_str()));
 }
 
-// One GET, its body handed to `sink` piece by piece; `sink` returns an error to stop.
-template <class Sink>
-error httpGet(const ctx& c, const std::string& url, const std::string& userAgent, Sink sink) {
+using steadyClock = std::chrono::steady_clock;
+
+// What the caller of httpGet and its transfer task share. `sink` is valid while `abandoned`
+// is false; the task calls it only under `mu`, so the caller never leaves during a call.
+struct getState {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    bool cancelled = false;
+    error outcome;
+    const bodySink* sink = nullptr;
+};
+
+DWORD msLeft(steadyClock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 1, 0x7fffffff));
+}
+
+error deadlineError(const std::string& url, duration limit) {
+    return error::make(strf("GET %s: la transferencia no terminó en %lld s", url.c_str(),
+                            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
+}
+
+// The transfer, on its own task. Every blocking step is bounded by the time left until the
+// deadline (WinHttpSetTimeouts before each), and the task stops between steps once the
+// caller has left, so an abandoned transfer ends by itself within the same bound. Only this
+// task touches the handles.
+error transfer(getState& st, const std::string& url, const std::string& userAgent, steadyClock::time_point deadline,
+               duration limit) {
+    auto gone = [&] {
+        std::lock_guard lk(st.mu);
+        return st.abandoned;
+    };
+    auto failed = [&](DWORD code) {
+        if (steadyClock::now() >= deadline || code == ERROR_WINHTTP_TIMEOUT) return deadlineError(url, limit);
+        return winhttpError(url, code);
+    };
     std::wstring wurl = widen(url);
     URL_COMPONENTS uc{};
     uc.dwStructSize = sizeof uc;
@@ -51,35 +94,71 @@ error httpGet(const ctx& c, const std::string& url, const std::string& userAgent
         session.reset(WinHttpOpen(widen(userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return winhttpError(url, GetLastError());
-    // Resolve, connect, send: 15 s each; each read of the body: 30 s.
-    WinHttpSetTimeouts(session.get(), 15000, 15000, 15000, 30000);
     uniqueInternet conn(WinHttpConnect(session.get(), host.c_str(), uc.nPort, 0));
-    if (!conn) return winhttpError(url, GetLastError());
+    if (!conn) return failed(GetLastError());
     const DWORD flags = uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
     uniqueInternet req(WinHttpOpenRequest(conn.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!req) return winhttpError(url, GetLastError());
+    if (!req) return failed(GetLastError());
+    auto bound = [&] {
+        const int left = static_cast<int>(std::min<DWORD>(msLeft(deadline), 30000));
+        WinHttpSetTimeouts(req.get(), left, left, left, left);
+    };
     // No redirects: the package must come from the address the signed manifest names.
     DWORD noRedirect = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &noRedirect, sizeof noRedirect);
-    if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(req.get(), nullptr))
-        return winhttpError(url, GetLastError());
+    bound();
+    if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+        return failed(GetLastError());
+    if (gone()) return errCanceled;
+    bound();
+    if (!WinHttpReceiveResponse(req.get(), nullptr)) return failed(GetLastError());
     DWORD code = 0;
     DWORD size = sizeof code;
     if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-        return winhttpError(url, GetLastError());
+        return failed(GetLastError());
+    if (code == 404) return error::wrap(strf("GET %s", url.c_str()), errNotPublished);
     if (code != 200) return error::make(strf("GET %s: el servidor respondió %lu", url.c_str(), code));
     std::vector<char> buf(64 * 1024);
     for (;;) {
-        if (c.err()) return errCanceled;
+        if (steadyClock::now() >= deadline) return deadlineError(url, limit);
+        bound();
         DWORD got = 0;
         if (!WinHttpReadData(req.get(), buf.data(), static_cast<DWORD>(buf.size()), &got))
-            return winhttpError(url, GetLastError());
+            return failed(GetLastError());
+        std::lock_guard lk(st.mu);
+        if (st.abandoned) return errCanceled;
         if (got == 0) return {};
-        if (error e = sink(std::string_view(buf.data(), got))) return e;
+        if (error e = (*st.sink)(std::string_view(buf.data(), got))) return e;
     }
+}
+
+// WinHttpCrackUrl's scheme, host (lowercase, no brackets) and port of `url`; none when it
+// refuses the URL or finds a user name or password in it.
+std::optional<urlOrigin> crackedOrigin(const std::string& url) {
+    const std::wstring w = widen(url);
+    URL_COMPONENTS uc{};
+    uc.dwStructSize = sizeof uc;
+    uc.dwSchemeLength = static_cast<DWORD>(-1);
+    uc.dwHostNameLength = static_cast<DWORD>(-1);
+    uc.dwUserNameLength = static_cast<DWORD>(-1);
+    uc.dwPasswordLength = static_cast<DWORD>(-1);
+    uc.dwUrlPathLength = static_cast<DWORD>(-1);
+    uc.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(w.c_str(), static_cast<DWORD>(w.size()), 0, &uc)) return std::nullopt;
+    if (uc.dwUserNameLength > 0 || uc.dwPasswordLength > 0) return std::nullopt;
+    urlOrigin o;
+    if (uc.nScheme == INTERNET_SCHEME_HTTPS)
+        o.scheme = "https";
+    else if (uc.nScheme == INTERNET_SCHEME_HTTP)
+        o.scheme = "http";
+    else
+        return std::nullopt;
+    o.host = asciiLower(narrow(std::wstring(uc.lpszHostName, uc.dwHostNameLength)));
+    if (o.host.starts_with('[') && o.host.ends_with(']')) o.host = o.host.substr(1, o.host.size() - 2);
+    o.port = uc.nPort;
+    return o;
 }
 
 }  // namespace
@@ -122,55 +201,62 @@ error verifySignature(std::string_view message, const std::array<std::uint8_t, 6
     return out;
 }
 
-result<std::string> httpGetSmall(const ctx& c, const std::string& url, std::size_t maxBytes,
-                                 const std::string& userAgent) {
-    std::string body;
-    error e = httpGet(c, url, userAgent, [&](std::string_view piece) -> error {
-        if (body.size() + piece.size() > maxBytes)
-            return error::make(strf("GET %s: la respuesta pasa de %zu bytes", url.c_str(), maxBytes));
-        body.append(piece);
-        return {};
+error httpGet(const ctx& c, const std::string& url, duration deadline, const std::string& userAgent,
+              const bodySink& sink) {
+    auto st = std::make_shared<getState>();
+    st->sink = &sink;
+    const auto end = steadyClock::now() + deadline;
+    auto reg = c.onCancel([st] {
+        {
+            std::lock_guard lk(st->mu);
+            st->cancelled = true;
+        }
+        st->cv.notify_all();
     });
-    if (e) return fail(e);
-    return body;
+    try {
+        std::thread([st, url, userAgent, end, deadline] {
+            error e;
+            try {
+                e = transfer(*st, url, userAgent, end, deadline);
+            } catch (...) {
+                e = error::make(strf("GET %s: error inesperado", url.c_str()));
+            }
+            {
+                std::lock_guard lk(st->mu);
+                st->done = true;
+                st->outcome = e;
+            }
+            st->cv.notify_all();
+        }).detach();
+    } catch (const std::exception&) {
+        return error::make(strf("GET %s: no se pudo iniciar la descarga", url.c_str()));
+    }
+    std::unique_lock lk(st->mu);
+    st->cv.wait_until(lk, end, [&] { return st->done || st->cancelled; });
+    if (st->done) return st->outcome;
+    st->abandoned = true;
+    return st->cancelled ? errCanceled : deadlineError(url, deadline);
 }
 
-result<downloaded> httpDownload(const ctx& c, const std::string& url, const std::string& path, std::int64_t maxBytes,
-                                const std::string& userAgent) {
-    const std::wstring w = widen(path);
-    uniqueHandle f(CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) return fail(strf("%s: %s", path.c_str(), systemErrorText(GetLastError()).c_str()));
-    sha256Hasher h;
-    downloaded out;
-    error e = httpGet(c, url, userAgent, [&](std::string_view piece) -> error {
-        out.size += static_cast<std::int64_t>(piece.size());
-        if (out.size > maxBytes)
-            return error::make(strf("el paquete pasa de los %lld bytes anunciados", static_cast<long long>(maxBytes)));
-        if (!h.update(piece.data(), piece.size())) return error::make("SHA-256 del paquete: el sistema lo rechazó");
-        if (DWORD we = writeAll(f.get(), piece))
-            return error::make(strf("%s: %s", path.c_str(), systemErrorText(we).c_str()));
-        return {};
-    });
-    f.reset();
-    if (!e) {
-        auto d = h.finish();
-        if (d)
-            out.sha256 = hexLower(std::span<const std::uint8_t>(d->data(), d->size()));
-        else
-            e = d.error();
-    }
-    if (e) {
-        DeleteFileW(w.c_str());
-        return fail(e);
-    }
-    return out;
+std::string checkPackageAddress(const std::string& url, const std::string& webBase) {
+    if (std::string why = checkPackageURL(url, webBase); !why.empty()) return why;
+    std::string base = webBase;
+    while (base.ends_with('/')) base.pop_back();
+    const auto ours = urlOriginOf(url);
+    const auto cracked = crackedOrigin(url);
+    const auto crackedBase = crackedOrigin(base);
+    if (!ours || !cracked || !crackedBase || *cracked != *ours || *cracked != *crackedBase)
+        return strf("el paquete no está en %s según WinHTTP: \"%s\"", printableText(base).c_str(),
+                    printableText(url).c_str());
+    return {};
 }
 
 error startInstaller(const std::string& package, bool autostart) {
     wchar_t sys[MAX_PATH] = {};
     if (!GetSystemDirectoryW(sys, MAX_PATH)) return error::make(systemErrorText(GetLastError()));
     const std::wstring exe = std::wstring(sys) + L"\\msiexec.exe";
-    std::wstring line = L"\"" + exe + L"\" /i \"" + widen(package) + L"\" /qn AUTOSTART=" + (autostart ? L"1" : L"0");
+    std::wstring line =
+        L"\"" + exe + L"\" /i \"" + widen(package) + L"\" /qn /norestart AUTOSTART=" + (autostart ? L"1" : L"0");
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

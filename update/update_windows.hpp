@@ -3,6 +3,7 @@
 // WinHTTP, and starting the installer.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,21 +23,22 @@ using eccPublicKey = std::array<std::uint8_t, 64>;
 [[nodiscard]] error verifySignature(std::string_view message, const std::array<std::uint8_t, 64>& signature,
                                     const eccPublicKey& key);
 
-// GET of `url` (http or https) with a body of at most `maxBytes`; a status other than 200, a
-// longer body, a cut connection or the time limit fail. Cancelled with `c`.
-[[nodiscard]] result<std::string> httpGetSmall(const ctx& c, const std::string& url, std::size_t maxBytes,
-                                               const std::string& userAgent);
+// A GET's body, piece by piece; a non-empty error stops the transfer with that error.
+using bodySink = std::function<error(std::string_view piece)>;
 
-// GET of `url` into the file `path` (replaced), at most `maxBytes`; gives the body's SHA-256
-// (lowercase hex) and size. On any failure the file is deleted.
-struct downloaded {
-    std::string sha256;
-    std::int64_t size = 0;
-};
-[[nodiscard]] result<downloaded> httpDownload(const ctx& c, const std::string& url, const std::string& path,
-                                              std::int64_t maxBytes, const std::string& userAgent);
+// GET of `url` (http or https, no redirects): the body of a 200 answer goes to `sink`; any
+// other status, a cut connection, the whole transfer not done within `deadline` or `c`
+// cancelled fail (at once, on the caller's task). The transfer runs on a task of its own that
+// stops calling `sink` the moment this returns and then ends within the deadline by itself.
+[[nodiscard]] error httpGet(const ctx& c, const std::string& url, duration deadline, const std::string& userAgent,
+                            const bodySink& sink);
 
-// Starts `msiexec /i "<package>" /qn AUTOSTART=<0|1>` without waiting for it.
+// checkPackageURL, and then the same addresses split by WinHttpCrackUrl, the splitter the
+// download uses: refused unless both agree on scheme, host and port and the cracker finds no
+// user name or password. Empty when the package may be downloaded, otherwise the reason.
+[[nodiscard]] std::string checkPackageAddress(const std::string& url, const std::string& webBase);
+
+// Starts `msiexec /i "<package>" /qn /norestart AUTOSTART=<0|1>` without waiting for it.
 [[nodiscard]] error startInstaller(const std::string& package, bool autostart);
 
 }  // namespace vt

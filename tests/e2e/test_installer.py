@@ -103,11 +103,11 @@ class InstalledTest(E2ETest):
         wait_for(lambda: not self.inst.installs(), 120, "el fin de la instalación en curso",
                  last=lambda: "\n".join(self.inst.installs()))
         self._kill_installed()
-        for m in (self.msi_next, self.msi):
-            if self.inst.entries():
-                rc, _ = self.inst.msiexec("/x", win_path(m), "/qn")
-                # 1605: that version is not the installed one.
-                self.assertIn(rc, (0, 1605), "msiexec /x %s" % os.path.basename(m))
+        # By ProductCode, whatever package put it there (an earlier build's, a run cut short).
+        for entry in self.inst.entries():
+            code = entry.split("|||")[0]
+            rc, _ = self.inst.msiexec("/x", code, "/qn")
+            self.assertEqual(rc, 0, "msiexec /x %s" % code)
         self.inst.wine("reg", "delete", RUN_KEY, "/v", "VeltranoAC", "/f")
         if os.path.isdir(self.inst.state):
             for f in os.listdir(self.inst.state):

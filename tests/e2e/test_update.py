@@ -38,6 +38,12 @@ class UpdateTest(InstalledTest):
         self.assertEqual({self.bearer(e) for e in self.beats_of(svc, NEXT_VERSION)}, {token})
         self.assertEqual(len(self.inst.entries()), 1)
         self.assertEqual(len(svc.exchanges("pair/start")), 1, "no se vuelve a vincular")
+        # The new version knows it came from an update and removes the package it was
+        # installed from.
+        wait_for(lambda: "Veltrano AC se actualizó a la versión %s" % NEXT_VERSION in self.inst.log(), 60,
+                 "la versión nueva sabe que se actualizó")
+        wait_for(lambda: not [f for f in os.listdir(self.inst.state) if f.endswith(".msi")], 60,
+                 "el paquete instalado borrado", last=lambda: " ".join(os.listdir(self.inst.state)))
         return took
 
     def test_updates_itself_after_the_first_heartbeat(self):
@@ -118,7 +124,8 @@ class UpdateTest(InstalledTest):
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
         wait_for(lambda: page("!document.getElementById('update-box').hidden") is True, 90, "Actualizar ahora")
-        wait_for(lambda: text("update-line") == "Tenés la última versión.", 60, "la búsqueda tras el 426")
+        wait_for(lambda: (text("update-line") or "").startswith("Tenés la última versión (%s). Buscamos hoy a las " % VERSION), 60,
+                 "la búsqueda tras el 426")
         self.assertEqual(text("btn-update-label"), "Actualizar ahora")
         self.assertEqual(len(self.beats_of(svc, VERSION)), beats)
         fake.screenshot(os.path.join(self.work, "actualizar-ahora.png"))
@@ -209,8 +216,14 @@ class UpdateTest(InstalledTest):
                  "heartbeat con el juego abierto")
         self.log_after(start, "actualización: espera a que se cierre el juego", 60)
         token = self.bearer(self.beats_of(svc, VERSION)[0])
-        # Downloaded and waiting: nothing is installed while the match may be on.
-        time.sleep(3)
+        # Downloaded and waiting: nothing is installed while the match may be on, also when a
+        # heartbeat fails (the connection says nothing about the game). The install would
+        # follow the failure at once; the next heartbeat, 5 s later, bounds the wait for it.
+        svc.control("script", endpoint="heartbeat", status=503, body={"error": "unavailable"})
+        wait_for(lambda: svc.exchanges("heartbeat", status=503), 60, "heartbeat respondido con 503")
+        failed_at = max(e["seq"] for e in svc.exchanges("heartbeat", status=503))
+        wait_for(lambda: [e for e in svc.exchanges("heartbeat", status=200) if e["seq"] > failed_at], 60,
+                 "el heartbeat siguiente")
         self.assertNotIn("se instala la versión", self.inst.log()[start:])
         self.assertEqual(self.beats_of(svc, NEXT_VERSION), [])
         # The game closes: the update goes ahead at the next heartbeat.

@@ -931,6 +931,7 @@ describe("inside the host, served by the program", () => {
     const idle = "El AC se actualiza solo cuando sale una versión nueva.";
     const installing = "Se está instalando la versión 0.2.0. El AC se vuelve a abrir solo en unos segundos.";
     const manual = "Esta copia no se actualiza sola: bajá la última versión desde la página de descargas.";
+    const checkedAt = new Date().setHours(9, 5, 0, 0);
     const rows = [
       [outdated({ update: "idle" }), true, "Actualizar ahora", "Buscar actualizaciones", idle],
       [outdated({ update: "checking" }), true, "Actualizando…|off", "Buscando…|off", "Buscando actualizaciones…"],
@@ -940,7 +941,12 @@ describe("inside the host, served by the program", () => {
         true, "Actualizar ahora", "Buscar actualizaciones", "Se cortó la descarga de la versión nueva. Probá de nuevo en un rato."],
       [outdated({ selfUpdate: false }), true, "Ir a la página de descargas", "Ir a la página de descargas", manual],
       [state({ selfUpdate: true, update: "idle", updateResult: "upToDate" }), false, "Actualizar ahora",
-        "Buscar actualizaciones", "Tenés la última versión."],
+        "Buscar actualizaciones", "Tenés la última versión (0.1.0)."],
+      // Each check's line says when it ended, so that a check with the same outcome still shows.
+      [state({ selfUpdate: true, updateResult: "upToDate", updateChecked: checkedAt }), false, "Actualizar ahora",
+        "Buscar actualizaciones", "Tenés la última versión (0.1.0). Buscamos hoy a las 09:05."],
+      [state({ selfUpdate: true, updateResult: "noRelease", updateChecked: checkedAt }), false, "Actualizar ahora",
+        "Buscar actualizaciones", "No hay actualizaciones publicadas. Buscamos hoy a las 09:05."],
       [state({ selfUpdate: true, update: "waiting", updateOffer: "0.2.0" }), false, "Actualizar ahora",
         "Buscar actualizaciones|off", "Ya está la versión 0.2.0: se instala cuando cierres el juego."],
       [state({ state: "offline", lastError: "sin conexión", selfUpdate: true }), false, "Actualizar ahora",

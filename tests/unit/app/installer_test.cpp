@@ -61,7 +61,12 @@ TEST(Installer, WhatStartsAfterAnInstall) {
         {console, 2, "--no-tray --api \"http://127.0.0.1:8787\""},
         {console, 5, "--no-tray --api \"http://127.0.0.1:8787\""},
     };
-    for (const auto& r : rows) EXPECT_EQ(startArgs(r.note, r.uiLevel), r.args) << r.uiLevel;
+    for (const auto& r : rows) EXPECT_EQ(startArgs(r.note, r.uiLevel, true), r.args) << r.uiLevel;
+    // A release build never takes another web base from a note: the client comes back on
+    // its own.
+    EXPECT_EQ(startArgs(dev, 2, false), "--background");
+    EXPECT_EQ(startArgs(console, 5, false), "--no-tray");
+    EXPECT_EQ(startArgs(desk, 2, false), "--background");
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST(Bridge, PushedStateFields) {
         R"({"state":"pairing","pairCode":"AB-12","pairUrl":"http://web.test/ac/vincular?code=AB-12",)"
         R"("gameRunning":false,"lastError":"sin red","lastBeat":0,"version":"0.1.0","autostart":true,)"
         R"("linked":false,"webBase":"http://web.test/","errorKind":"","nextTry":0,"lastContact":0,"pairReason":"",)"
-        R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false,)"
+        R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"","updateChecked":0,"selfUpdate":false,)"
         R"("notify":true,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
         R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
@@ -360,7 +360,7 @@ TEST(Bridge, UpdaterChangesPushTheStateAndTellTheTray) {
          true},
         {{.Phase = updatePhase::installing, .Offered = "0.2.0", .CanUpdate = true}, R"("update":"installing",)", true},
         {{.Result = updateResult::failed, .Failure = "Se cortó la descarga.", .CanUpdate = true},
-         R"("update":"idle","updateOffer":"","updateResult":"failed","updateFailure":"Se cortó la descarga.",)"
+         R"("update":"idle","updateOffer":"","updateResult":"failed","updateFailure":"Se cortó la descarga.","updateChecked":0,)"
          R"("selfUpdate":true,)",
          false},
     };

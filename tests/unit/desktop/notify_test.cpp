@@ -32,6 +32,7 @@ struct step {
     std::chrono::milliseconds d{0};
     updatePhase phase = updatePhase::idle;
     std::string offered;
+    std::string updated;
 };
 step active(bool game) { return {.state = stateActive, .game = game, .linked = true}; }
 step offline(bool game, bool linked = true) {
@@ -97,7 +98,9 @@ struct rig {
                 break;
             }
             case step::wait: advance(s.d); break;
-            case step::update: n.onUpdate({.Phase = s.phase, .Offered = s.offered, .CanUpdate = true}); break;
+            case step::update:
+                n.onUpdate({.Phase = s.phase, .Offered = s.offered, .CanUpdate = true, .Updated = s.updated});
+                break;
             case step::close: n.onWindowClosed(); break;
             case step::notifyOff: prefs.p.Notify = false; break;
             case step::fullScreenOn: fullScreen = true; break;
@@ -189,6 +192,10 @@ TEST(Notify, Rules) {
           phase(updatePhase::waiting, "0.2.0"), phase(updatePhase::installing, "0.2.0"), phase(updatePhase::idle),
           phase(updatePhase::waiting, "0.3.0")},
          {shown(updateWaitsNotice("0.2.0")), shown(updateWaitsNotice("0.3.0"))}},
+        {"de vuelta tras una actualización propia, una vez",
+         {{.k = step::update, .phase = updatePhase::checking, .updated = "0.1.1"},
+          {.k = step::update, .phase = updatePhase::idle, .updated = "0.1.1"}},
+         {shown(updatedNotice("0.1.1"))}},
         {"una copia que no se actualiza sola y quedó vieja",
          {starting(true), outdated, outdated, wait(1000)},
          {shown(outdatedCopyNotice())}},
@@ -264,7 +271,7 @@ TEST(Notify, WithoutATimerTheNextEventDecides) {
 // The texts fit the shell's fields (64 and 256 UTF-16 units, the zero included) whole.
 TEST(Notify, TextsFitTheFields) {
     for (const notice& n : {protectionLostNotice(), protectionBackNotice(), linkedNotice(), firstCloseNotice(),
-                            updateWaitsNotice("10.20.30"), outdatedCopyNotice()}) {
+                            updateWaitsNotice("10.20.30"), outdatedCopyNotice(), updatedNotice("10.20.30")}) {
         SCOPED_TRACE(n.Title);
         EXPECT_LT(widen(n.Title).size(), 64u);
         EXPECT_LT(widen(n.Text).size(), 256u);

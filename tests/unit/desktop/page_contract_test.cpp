@@ -33,7 +33,7 @@ TEST(viewState, jsonHasEveryKeyInOrder) {
         R"("gameRunning":true,"lastError":"sin red \u003c\u0026\u003e","lastBeat":1766000000123,)"
         R"("version":"0.1.0","autostart":true,"linked":false,"webBase":"https://veltrano.gg",)"
         R"("errorKind":"secure","nextTry":0,"lastContact":1766000000123,"pairReason":"rejected",)"
-        R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
+        R"("outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"","updateChecked":0,)"
         R"("selfUpdate":false,"notify":true)"
         R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
@@ -73,7 +73,7 @@ TEST(viewState, defaultStatusGivesStartingAndZeroBeat) {
         v.json(),
         R"({"state":"starting","pairCode":"","pairUrl":"","gameRunning":false,"lastError":"","lastBeat":0,)"
         R"("version":"","autostart":false,"linked":false,"webBase":"","errorKind":"","nextTry":0,"lastContact":0,)"
-        R"("pairReason":"","outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"",)"
+        R"("pairReason":"","outdated":false,"update":"idle","updateOffer":"","updateResult":"","updateFailure":"","updateChecked":0,)"
         R"("selfUpdate":false,"notify":true)"
         R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
@@ -119,23 +119,23 @@ TEST(viewState, updateFields) {
         const char* json;  // the update keys as they end the record
     };
     const row rows[] = {
-        {{}, R"("update":"idle","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":false})"},
+        {{}, R"("update":"idle","updateOffer":"","updateResult":"","updateFailure":"","updateChecked":0,"selfUpdate":false})"},
         {{.Phase = updatePhase::checking, .CanUpdate = true},
-         R"("update":"checking","updateOffer":"","updateResult":"","updateFailure":"","selfUpdate":true})"},
+         R"("update":"checking","updateOffer":"","updateResult":"","updateFailure":"","updateChecked":0,"selfUpdate":true})"},
         {{.Phase = updatePhase::downloading, .Offered = "0.2.0", .CanUpdate = true},
-         R"("update":"downloading","updateOffer":"0.2.0","updateResult":"","updateFailure":"","selfUpdate":true})"},
+         R"("update":"downloading","updateOffer":"0.2.0","updateResult":"","updateFailure":"","updateChecked":0,"selfUpdate":true})"},
         {{.Phase = updatePhase::waiting, .Offered = "0.2.0", .CanUpdate = true},
-         R"("update":"waiting","updateOffer":"0.2.0","updateResult":"","updateFailure":"","selfUpdate":true})"},
+         R"("update":"waiting","updateOffer":"0.2.0","updateResult":"","updateFailure":"","updateChecked":0,"selfUpdate":true})"},
         {{.Phase = updatePhase::installing, .Offered = "0.2.0", .CanUpdate = true},
-         R"("update":"installing","updateOffer":"0.2.0","updateResult":"","updateFailure":"","selfUpdate":true})"},
+         R"("update":"installing","updateOffer":"0.2.0","updateResult":"","updateFailure":"","updateChecked":0,"selfUpdate":true})"},
         {{.Result = updateResult::upToDate, .CanUpdate = true},
-         R"("update":"idle","updateOffer":"","updateResult":"upToDate","updateFailure":"","selfUpdate":true})"},
+         R"("update":"idle","updateOffer":"","updateResult":"upToDate","updateFailure":"","updateChecked":0,"selfUpdate":true})"},
         {{.Result = updateResult::failed, .Failure = "Se cortó la descarga.", .CanUpdate = true},
-         R"("update":"idle","updateOffer":"","updateResult":"failed","updateFailure":"Se cortó la descarga.",)"
+         R"("update":"idle","updateOffer":"","updateResult":"failed","updateFailure":"Se cortó la descarga.","updateChecked":0,)"
          R"("selfUpdate":true})"},
         // A reason is shown only with a failure.
         {{.Result = updateResult::upToDate, .Failure = "vieja", .CanUpdate = true},
-         R"("update":"idle","updateOffer":"","updateResult":"upToDate","updateFailure":"","selfUpdate":true})"},
+         R"("update":"idle","updateOffer":"","updateResult":"upToDate","updateFailure":"","updateChecked":0,"selfUpdate":true})"},
     };
     for (const auto& r : rows) {
         viewState v = newViewState(status{}, "0.1.0", "", false);

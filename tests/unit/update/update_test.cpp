@@ -4,6 +4,7 @@
 #include "base/settings.hpp"
 #include "update/update.hpp"
 #include "update/update_windows.hpp"
+#include "update/updater.hpp"
 
 namespace vt {
 namespace {
@@ -115,12 +116,31 @@ TEST(UpdateManifest, PackageAddressAndKeyTrust) {
     EXPECT_TRUE(developmentKeyTrusted("http://127.0.0.1:8787"));
     EXPECT_TRUE(developmentKeyTrusted("http://127.0.0.1:8787/"));
     for (const char* base :
-         {"https://veltrano.gg", "http://localhost:8787", "https://127.0.0.1:8787", "http://[::1]:8787"})
+         {"https://veltrano.gg", "http://localhost:8787", "https://127.0.0.1:8787", "http://[::1]:8787",
+          "http://127.0.0.1.nip.io", "http://127.0.0.1.nip.io:8787", "http://127.0.0.1:8787#@evil",
+          "http://127.0.0.1:8787@evil", "http://127.0.0.1:8787/x", "http://127.0.0.1:8787?x", "http://127.0.0.2:8787",
+          "http://127.0.0.1:", "http://127.0.0.1", "http://127.0.0.1:99999", "http://127.0.0.1:08787",
+          "HTTP://127.0.0.1:8787"})
         EXPECT_FALSE(developmentKeyTrusted(base)) << base;
     EXPECT_EQ(manifestURL("https://veltrano.gg/"), "https://veltrano.gg/descargas/ac/version.json");
     EXPECT_EQ(signatureURL("https://veltrano.gg"), "https://veltrano.gg/descargas/ac/version.json.sig");
     EXPECT_EQ(downloadPageURL("https://veltrano.gg/"), "https://veltrano.gg/descargas/ac/");
     EXPECT_EQ(downloadPageURL("http://127.0.0.1:8787"), "http://127.0.0.1:8787/descargas/ac/");
+}
+
+// The keys an updater trusts: the release key always; the development key only in a build
+// configured for development (the test command's), and there only for http://127.0.0.1:<port>.
+TEST(UpdateManifest, TrustedKeysOfThisBuild) {
+    auto rel = parsePublicKey(releaseUpdateKey);
+    auto dev = parsePublicKey(developmentUpdateKey);
+    ASSERT_TRUE(rel && dev);
+    EXPECT_EQ(realUpdaterSeam("https://veltrano.gg", "0.1.0").keys, std::vector<eccPublicKey>{*rel});
+    EXPECT_EQ(realUpdaterSeam("http://localhost:8787", "0.1.0").keys, std::vector<eccPublicKey>{*rel});
+    const auto local = realUpdaterSeam("http://127.0.0.1:8787", "0.1.0").keys;
+    if (developmentBuild())
+        EXPECT_EQ(local, (std::vector<eccPublicKey>{*rel, *dev}));
+    else
+        EXPECT_EQ(local, std::vector<eccPublicKey>{*rel});
 }
 
 }  // namespace

@@ -73,10 +73,11 @@ int runClient(const options& o) {
     if (o.noTray) {
         winPlatform plat;
         logUI console;
-        watchQuitRequests({.webBase = o.api, .console = true}, cancel);
+        // The installer's quit request is served in the agent's waits: no thread kept for it.
+        auto sleep = sleepServingQuit({.webBase = o.api, .console = true}, cancel);
         updater up({.webBase = o.api, .version = version, .autostart = [] { return autostartEnabled(); }});
         updatingUI withUpdates(&console, up);
-        auto a = newAgent(o.api, version, plat, **store, &withUpdates, reportCopy);
+        auto a = newAgent(o.api, version, plat, **store, &withUpdates, reportCopy, std::move(sleep));
         a->run(root);
         cancel();
         if (claim.release) claim.release();

@@ -61,8 +61,7 @@ void answerQuitRequest(const restartNote& note, const std::function<void()>& qui
 // served at the end of the exchange or check under way, at the latest when its deadline
 // passes; the installer gives the client far longer. `quit` runs on the waiting thread and
 // must cancel the token being waited on (the root). Without the event it is the plain wait.
-[[nodiscard]] std::function<bool(const ctx&, duration)> sleepServingQuit(restartNote note,
-                                                                         std::function<void()> quit);
+[[nodiscard]] std::function<bool(const ctx&, duration)> sleepServingQuit(restartNote note, std::function<void()> quit);
 
 // The restart note in the state folder: JSON {"api":..,"console":..,"at":..}.
 [[nodiscard]] std::string encodeRestartNote(const restartNote& n);

@@ -256,8 +256,8 @@ std::function<bool(const ctx&, duration)> sleepServingQuit(restartNote note, std
     HANDLE woken = ev ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
     if (!woken) return sleepCtx;
     return [ev, woken, note = std::move(note), quit = std::move(quit)](const ctx& c, duration d) {
-        const auto until = std::chrono::steady_clock::now() + std::min(d, std::chrono::duration_cast<duration>(
-                                                                               std::chrono::hours(50LL * 365 * 24)));
+        const auto until = std::chrono::steady_clock::now() +
+                           std::min(d, std::chrono::duration_cast<duration>(std::chrono::hours(50LL * 365 * 24)));
         ResetEvent(woken);
         const ctx::registration reg = c.onCancel([woken] { SetEvent(woken); });
         const HANDLE both[2] = {woken, ev};

@@ -12,7 +12,6 @@
 #include "desktop/fullscreen_windows.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/prefs_windows.hpp"
-#include "desktop/tray/png_windows.hpp"
 #include "desktop/tray/shell_windows.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/tray/tray_windows.hpp"
@@ -68,7 +67,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
                        facility->quit();
                    });
                }).release();
-    auto* tray = new trayUI(*facility, winShell(), st, wicPNG(), o.webBase, o.cancel, openWindow);
+    auto* tray = new trayUI(*facility, winShell(), st, o.webBase, o.cancel, openWindow);
     tray->onAutostart = [b = bridge] { b->pushNow(); };
     bridge->setTray(tray);
 

@@ -22,6 +22,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ constexpr UINT msgRefresh = WM_APP + 2;  // apply the stored icon and tooltip
 constexpr UINT msgQuit = WM_APP + 3;     // remove the icon and end the loop
 constexpr UINT msgNotify = WM_APP + 4;   // show the stored notification
 constexpr UINT msgArm = WM_APP + 5;      // arm the one-shot timer for the stored wake
+constexpr UINT msgJobs = WM_APP + 6;     // run the queued jobs (runOnTrayLoop)
 constexpr UINT_PTR wakeTimerId = 1;
 constexpr int firstCommandId = 1;
 
@@ -67,19 +69,29 @@ struct menuDeleter {
 };
 using uniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, menuDeleter>;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+// Runs `f` (when set); nothing it throws leaves.
+void guarded(const std::function<void()>& f) noexcept {
+    try {
+        if (f) f();
+    } catch (const std::exception& e) {
+        logf("bandeja: %s", e.what());
+    } catch (...) {
+        logLine("bandeja: error inesperado");
+    }
 }
 
-// The first image of an ICO file as an icon; CreateIconFromResourceEx takes both the PNG and
-// the DIB form of an image.
-uniqueIcon iconFromICO(const std::vector<std::uint8_t>& ico) {
-    if (ico.size() < 22 || ico[2] != 1 || ico[3] != 0 || (ico[4] | ico[5] << 8) < 1) return nullptr;
-    const std::uint32_t size = le32(&ico[14]), offset = le32(&ico[18]);
-    if (offset < 22 || offset > ico.size() || size == 0 || size > ico.size() - offset) return nullptr;
-    return uniqueIcon(
-        CreateIconFromResourceEx(const_cast<PBYTE>(&ico[offset]), size, TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR));
-}
+class winTray;
+
+// The loop that runs now, for runOnTrayLoop; one per process.
+struct loopJobs {
+    std::mutex mu;  // guards the fields below
+    HWND window = nullptr;
+    DWORD thread = 0;
+    std::vector<std::function<void()>> queued;
+};
+loopJobs jobs;
+// The tray whose loop runs on this thread, for watchOnTrayLoop.
+thread_local winTray* loopTray = nullptr;
 
 class winTray final : public trayFacility {
 public:
@@ -88,10 +100,10 @@ public:
     std::function<void()> onWake_;
 
     error run(std::function<void()> onReady, std::function<void()> onExit) override;
-    void setIcon(std::span<const std::uint8_t> ico) override {
+    void setIcon(int state) override {
         {
             std::lock_guard lk(mu_);
-            ico_.assign(ico.begin(), ico.end());
+            iconState_ = state >= 0 && state < 4 ? state : 0;
             iconDirty_ = true;
         }
         post(msgRefresh);
@@ -169,6 +181,19 @@ public:
         post(msgArm);
         return true;
     }
+    // The loop's thread only.
+    void watch(HANDLE h, std::function<void()> f) {
+        for (auto& w : watched_)
+            if (w.first == h) {
+                w.second = std::move(f);
+                return;
+            }
+        watched_.emplace_back(h, std::move(f));
+    }
+    void unwatch(HANDLE h) {
+        std::erase_if(watched_, [h](const auto& w) { return w.first == h; });
+    }
+
     void quit() override {
         HWND h = nullptr;
         {
@@ -221,12 +246,15 @@ private:
     void showMenu(int x, int y, bool primary);
     [[nodiscard]] uniqueMenu buildMenu(HWND& owner);
     void command(int cmd);
+    void runJobs();
+    // One message: keys go to a dialog of this thread first (its Tab, Enter and Escape).
+    static void dispatch(MSG& m);
 
     std::mutex mu_;  // guards the fields up to hwnd_
     std::vector<item> items_;
     int nextId_ = 0;
     int defaultId_ = -1;
-    std::vector<std::uint8_t> ico_;
+    int iconState_ = 0;
     bool iconDirty_ = false;
     std::wstring tip_;
     std::function<void()> primary_;
@@ -241,11 +269,13 @@ private:
     clickSlot clicks_;
 
     // The window's thread only.
-    uniqueIcon icon_;
+    std::array<uniqueIcon, 4> stateIcons_;  // loaded on first use
+    HICON icon_ = nullptr;                  // the one shown, of stateIcons_
     uniqueIcon balloonIcon_;  // the program's own icon at the large size, loaded at the first notification
     bool balloonTried_ = false;
     bool added_ = false;
     UINT taskbarCreated_ = 0;
+    std::vector<std::pair<HANDLE, std::function<void()>>> watched_;  // waited on beside the messages
 };
 
 LRESULT CALLBACK winTray::wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) noexcept {
@@ -297,6 +327,7 @@ LRESULT winTray::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case msgRefresh: refresh(); return 0;
         case msgNotify: showNote(); return 0;
         case msgArm: arm(); return 0;
+        case msgJobs: runJobs(); return 0;
         case WM_TIMER:
             if (wp == wakeTimerId) fire();
             return 0;
@@ -328,7 +359,7 @@ void winTray::notify(DWORD what) {
     nid.uID = trayIconId;
     nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ ? NIF_ICON : 0);
     nid.uCallbackMessage = trayCallbackMsg;
-    nid.hIcon = icon_.get();
+    nid.hIcon = icon_;
     if (what == NIM_ADD) {
         if (!Shell_NotifyIconW(NIM_ADD, &nid)) return;  // no taskbar yet: "TaskbarCreated" retries
         added_ = true;
@@ -341,16 +372,20 @@ void winTray::notify(DWORD what) {
 }
 
 void winTray::refresh() {
-    std::vector<std::uint8_t> ico;
-    bool newIcon = false;
+    int state = -1;
     {
         std::lock_guard lk(mu_);
-        newIcon = std::exchange(iconDirty_, false);
-        if (newIcon) ico = ico_;
+        if (std::exchange(iconDirty_, false)) state = iconState_;
     }
-    uniqueIcon old;
-    if (newIcon) {
-        if (uniqueIcon made = iconFromICO(ico)) old = std::exchange(icon_, std::move(made));
+    if (state >= 0) {
+        auto& icon = stateIcons_[static_cast<std::size_t>(state)];
+        if (!icon) {
+            // The resources TRAY0 .. TRAY3 hold one 32x32 image each; the shell scales it.
+            const std::wstring name = L"TRAY" + std::to_wstring(state);
+            icon.reset(static_cast<HICON>(
+                LoadImageW(GetModuleHandleW(nullptr), name.c_str(), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR)));
+        }
+        if (icon) icon_ = icon.get();
     }
     notify(NIM_MODIFY);
 }
@@ -501,6 +536,25 @@ void winTray::showMenu(int x, int y, bool primary) {
     }
 }
 
+void winTray::runJobs() {
+    std::vector<std::function<void()>> todo;
+    {
+        std::lock_guard lk(jobs.mu);
+        todo.swap(jobs.queued);
+    }
+    for (auto& f : todo) guarded(f);
+}
+
+void winTray::dispatch(MSG& m) {
+    if (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST && m.hwnd) {
+        HWND top = GetAncestor(m.hwnd, GA_ROOT);
+        // 0x8002: the atom of the dialog class, #32770.
+        if (top && GetClassLongPtrW(top, GCW_ATOM) == 0x8002 && IsDialogMessageW(top, &m)) return;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+}
+
 void winTray::command(int id) {
     {
         std::lock_guard lk(mu_);
@@ -553,52 +607,92 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     arm();      // a wake asked for before the window existed
     showNote();
 
-    std::thread ready([f = std::move(onReady)] {
-        try {
-            if (f) f();
-        } catch (const std::exception& e) {
-            logf("bandeja: %s", e.what());
-        } catch (...) {
-            logLine("bandeja: error inesperado");
-        }
-    });
+    std::thread ready([f = std::move(onReady)] { guarded(f); });
+    {
+        std::lock_guard lk(jobs.mu);
+        jobs.window = h;
+        jobs.thread = GetCurrentThreadId();
+    }
+    loopTray = this;
+    if (wake_)
+        watched_.emplace_back(wake_, [this] {
+            if (onWake_) onWake_();
+        });
     MSG m;
     bool looping = true;
+    std::vector<HANDLE> handles;
     while (looping) {
-        if (wake_) {
-            const DWORD r = MsgWaitForMultipleObjectsEx(1, &wake_, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-            if (r == WAIT_OBJECT_0) {
-                try {
-                    if (onWake_) onWake_();
-                } catch (...) {
-                    logLine("bandeja: error inesperado");
-                }
+        if (!watched_.empty()) {
+            handles.clear();
+            for (const auto& w : watched_) handles.push_back(w.first);
+            const auto n = static_cast<DWORD>(std::min<std::size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS - 1));
+            const DWORD r = MsgWaitForMultipleObjectsEx(n, handles.data(), INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (r < WAIT_OBJECT_0 + n) {
+                // The callback may watch or unwatch: it runs on a copy.
+                const HANDLE signalled = handles[r - WAIT_OBJECT_0];
+                std::function<void()> f;
+                for (const auto& w : watched_)
+                    if (w.first == signalled) f = w.second;
+                guarded(f);
                 continue;
             }
-            if (r == WAIT_FAILED) wake_ = nullptr;  // messages only from now on
+            if (r == WAIT_FAILED) watched_.clear();  // messages only from now on
             while (looping && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
                 if (m.message == WM_QUIT) {
                     looping = false;
                     break;
                 }
-                TranslateMessage(&m);
-                DispatchMessageW(&m);
+                dispatch(m);
             }
             continue;
         }
         if (GetMessageW(&m, nullptr, 0, 0) <= 0) break;
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
+        dispatch(m);
+    }
+    loopTray = nullptr;
+    watched_.clear();
+    {
+        // Jobs that came too late are dropped here, on the loop's thread.
+        std::vector<std::function<void()>> late;
+        std::lock_guard lk(jobs.mu);
+        late.swap(jobs.queued);
+        jobs.window = nullptr;
+        jobs.thread = 0;
     }
     clicks_.close();
     ready.join();
-    icon_.reset();
+    icon_ = nullptr;
+    for (auto& i : stateIcons_) i.reset();
     balloonIcon_.reset();
     if (onExit) onExit();
     return {};
 }
 
 }  // namespace
+
+bool runOnTrayLoop(std::function<void()> f) {
+    HWND h = nullptr;
+    {
+        std::lock_guard lk(jobs.mu);
+        if (!jobs.window) return false;
+        if (jobs.thread != GetCurrentThreadId()) {
+            jobs.queued.push_back(std::move(f));
+            h = jobs.window;
+        }
+    }
+    if (h) return PostMessageW(h, msgJobs, 0, 0) != FALSE;
+    f();
+    return true;
+}
+
+bool watchOnTrayLoop(void* handle, std::function<void()> onSignalled) {
+    if (!loopTray) return false;
+    if (onSignalled)
+        loopTray->watch(static_cast<HANDLE>(handle), std::move(onSignalled));
+    else
+        loopTray->unwatch(static_cast<HANDLE>(handle));
+    return true;
+}
 
 std::unique_ptr<trayFacility> newWinTray(void* wake, std::function<void()> onWake) {
     auto t = std::make_unique<winTray>();

@@ -13,4 +13,12 @@ namespace vt {
 // of its own). The facility does not own the handle.
 [[nodiscard]] std::unique_ptr<trayFacility> newWinTray(void* wake = nullptr, std::function<void()> onWake = {});
 
+// Runs `f` on the thread of the tray's loop while it runs: at once when called there, else
+// queued (jobs still queued when the loop ends are dropped). False when no loop runs. Any thread.
+bool runOnTrayLoop(std::function<void()> f);
+// On the loop's thread only: `onSignalled` runs there each time the kernel object `handle` is
+// signalled (a process that ends: once, then every loop round until unwatched); an empty one
+// stops watching it. False when not called on a running loop's thread. The caller owns the handle.
+bool watchOnTrayLoop(void* handle, std::function<void()> onSignalled);
+
 }  // namespace vt

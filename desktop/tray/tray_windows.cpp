@@ -98,6 +98,7 @@ public:
     // Set at creation, before run; used by the loop's thread only.
     HANDLE wake_ = nullptr;
     std::function<void()> onWake_;
+    std::function<void()> onLoopStart_;
 
     error run(std::function<void()> onReady, std::function<void()> onExit) override;
     void setIcon(int state) override {
@@ -614,6 +615,7 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
         jobs.thread = GetCurrentThreadId();
     }
     loopTray = this;
+    guarded(onLoopStart_);
     if (wake_)
         watched_.emplace_back(wake_, [this] {
             if (onWake_) onWake_();
@@ -694,8 +696,9 @@ bool watchOnTrayLoop(void* handle, std::function<void()> onSignalled) {
     return true;
 }
 
-std::unique_ptr<trayFacility> newWinTray(void* wake, std::function<void()> onWake) {
+std::unique_ptr<trayFacility> newWinTray(void* wake, std::function<void()> onWake, std::function<void()> onLoopStart) {
     auto t = std::make_unique<winTray>();
+    t->onLoopStart_ = std::move(onLoopStart);
     t->wake_ = static_cast<HANDLE>(wake);
     t->onWake_ = std::move(onWake);
     return t;

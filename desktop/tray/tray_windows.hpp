@@ -11,7 +11,10 @@ namespace vt {
 // kernel event (a HANDLE) that the loop waits on beside its messages: each time it is signalled
 // `onWake` runs on the loop's thread (so that a request from another process needs no thread
 // of its own). The facility does not own the handle.
-[[nodiscard]] std::unique_ptr<trayFacility> newWinTray(void* wake = nullptr, std::function<void()> onWake = {});
+// `onLoopStart`, when given, runs once on the loop's thread when the loop starts (what must
+// live on that thread, such as a WinEvent hook).
+[[nodiscard]] std::unique_ptr<trayFacility> newWinTray(void* wake = nullptr, std::function<void()> onWake = {},
+                                                       std::function<void()> onLoopStart = {});
 
 // Runs `f` on the thread of the tray's loop while it runs: at once when called there, else
 // queued (jobs still queued when the loop ends are dropped). False when no loop runs. Any thread.

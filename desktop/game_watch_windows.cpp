@@ -52,7 +52,11 @@ void ended();
 void hold(uniqueHandle h) {
     HANDLE raw = h.get();
     watch->game = std::move(h);
-    (void)watchOnTrayLoop(raw, [] { ended(); });
+    // A process handle stays signalled: it is unwatched first, whatever follows.
+    (void)watchOnTrayLoop(raw, [raw] {
+        (void)watchOnTrayLoop(raw, {});
+        ended();
+    });
 }
 
 // A visible top-level window of a game process, if any: the game that already runs.
@@ -80,7 +84,6 @@ bool findRunningGame() {
 
 void ended() {
     if (!watch || !watch->game) return;
-    (void)watchOnTrayLoop(watch->game.get(), {});
     watch->game.reset();
     if (!findRunningGame()) watch->onChange(false);
 }

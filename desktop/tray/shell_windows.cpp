@@ -249,13 +249,18 @@ public:
     void openURL(const std::string& target) override {
         // A NUL would cut the target short: such a target is not opened at all.
         if (target.find('\0') != std::string::npos) return;
-        const std::wstring w = widen(target);
-        // ShellExecuteW may hand the target to shell extensions that need COM on the calling
-        // thread; callers run on the click loop, the agent's task and the window link's reader,
-        // none of which has COM of its own. A thread already in another apartment keeps it.
-        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        (void)ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-        if (SUCCEEDED(com)) CoUninitialize();
+        // On the tray's loop thread when it runs (where the menu's clicks already are): the
+        // shell's windows and its X11 state then live on that one thread, not on the agent's
+        // task or the window link's reader, each of which would keep an allocator arena of
+        // its own for the life of the process. Otherwise on the caller's thread.
+        auto open = [w = widen(target)] {
+            // ShellExecuteW may hand the target to shell extensions that need COM on the calling
+            // thread. A thread already in another apartment keeps it.
+            const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+            (void)ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            if (SUCCEEDED(com)) CoUninitialize();
+        };
+        if (!runOnTrayLoop(open)) open();
     }
     std::shared_ptr<infoBox> openBox(const std::string& caption, const std::string& text) override {
         auto box = std::make_shared<winBox>(widen(caption), widen(text));

@@ -117,7 +117,8 @@ public:
 class desktopShell {
 public:
     virtual ~desktopShell() = default;
-    // Hands a URL, folder or file to the shell; silent on failure.
+    // Hands a URL, folder or file to the shell; silent on failure. May return before the shell
+    // has it (the Windows shell opens on the tray's loop thread while that runs).
     virtual void openURL(const std::string& target) = 0;
     // An information box with no owner window (MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
     // returns at once.

@@ -82,10 +82,12 @@ void guarded(const std::function<void()>& f) noexcept {
 
 class winTray;
 
-// The loop that runs now, for runOnTrayLoop; one per process.
+// The loop of the process's tray, for runOnTrayLoop: jobs are taken from the tray's creation
+// (the agent may present a pairing code before the loop runs) until its loop ends.
 struct loopJobs {
     std::mutex mu;  // guards the fields below
-    HWND window = nullptr;
+    bool accepting = false;
+    HWND window = nullptr;  // while the loop runs
     DWORD thread = 0;
     std::vector<std::function<void()>> queued;
 };
@@ -580,6 +582,16 @@ void winTray::command(int id) {
     handlingClick_ = false;
 }
 
+// The loop has ended, or will never start: no job is taken any more.
+void closeJobs() {
+    std::vector<std::function<void()>> late;
+    std::lock_guard lk(jobs.mu);
+    late.swap(jobs.queued);
+    jobs.accepting = false;
+    jobs.window = nullptr;
+    jobs.thread = 0;
+}
+
 error winTray::run(std::function<void()> onReady, std::function<void()> onExit) {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
@@ -588,12 +600,16 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     wc.lpfnWndProc = &winTray::wndProc;
     wc.hInstance = inst;
     wc.lpszClassName = trayWindowClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        return error::make("bandeja: " + systemErrorText(GetLastError()));
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        const DWORD e = GetLastError();
+        closeJobs();
+        return error::make("bandeja: " + systemErrorText(e));
+    }
     HWND h = CreateWindowExW(0, trayWindowClass, L"Veltrano AC", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
     if (!h) {
         // Without a desktop to show windows on (Wine without a display) no error code is set.
         const DWORD e = GetLastError();
+        closeJobs();
         return error::make(e ? "bandeja: no se pudo crear la ventana: " + systemErrorText(e)
                              : std::string("bandeja: no se pudo crear la ventana (¿sin escritorio?)"));
     }
@@ -613,6 +629,8 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
         std::lock_guard lk(jobs.mu);
         jobs.window = h;
         jobs.thread = GetCurrentThreadId();
+        // Jobs given before the loop: run at its first messages.
+        if (!jobs.queued.empty()) PostMessageW(h, msgJobs, 0, 0);
     }
     loopTray = this;
     guarded(onLoopStart_);
@@ -653,14 +671,7 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     }
     loopTray = nullptr;
     watched_.clear();
-    {
-        // Jobs that came too late are dropped here, on the loop's thread.
-        std::vector<std::function<void()>> late;
-        std::lock_guard lk(jobs.mu);
-        late.swap(jobs.queued);
-        jobs.window = nullptr;
-        jobs.thread = 0;
-    }
+    closeJobs();  // jobs that came too late are dropped here, on the loop's thread
     clicks_.close();
     ready.join();
     icon_ = nullptr;
@@ -676,10 +687,11 @@ bool runOnTrayLoop(std::function<void()> f) {
     HWND h = nullptr;
     {
         std::lock_guard lk(jobs.mu);
-        if (!jobs.window) return false;
-        if (jobs.thread != GetCurrentThreadId()) {
+        if (!jobs.accepting) return false;
+        if (!jobs.window || jobs.thread != GetCurrentThreadId()) {
             jobs.queued.push_back(std::move(f));
             h = jobs.window;
+            if (!h) return true;  // posted once the loop starts
         }
     }
     if (h) return PostMessageW(h, msgJobs, 0, 0) != FALSE;
@@ -699,6 +711,10 @@ bool watchOnTrayLoop(void* handle, std::function<void()> onSignalled) {
 std::unique_ptr<trayFacility> newWinTray(void* wake, std::function<void()> onWake, std::function<void()> onLoopStart) {
     auto t = std::make_unique<winTray>();
     t->onLoopStart_ = std::move(onLoopStart);
+    {
+        std::lock_guard lk(jobs.mu);
+        jobs.accepting = true;
+    }
     t->wake_ = static_cast<HANDLE>(wake);
     t->onWake_ = std::move(onWake);
     return t;

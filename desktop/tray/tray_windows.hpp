@@ -16,8 +16,10 @@ namespace vt {
 [[nodiscard]] std::unique_ptr<trayFacility> newWinTray(void* wake = nullptr, std::function<void()> onWake = {},
                                                        std::function<void()> onLoopStart = {});
 
-// Runs `f` on the thread of the tray's loop while it runs: at once when called there, else
-// queued (jobs still queued when the loop ends are dropped). False when no loop runs. Any thread.
+// Runs `f` on the thread of the tray's loop: at once when called there, else queued, also
+// between the tray's creation (newWinTray) and the start of its loop; jobs still queued when
+// the loop ends, or when it never starts, are dropped. False when there is no tray or its loop
+// has ended. Any thread.
 bool runOnTrayLoop(std::function<void()> f);
 // On the loop's thread only: `onSignalled` runs there each time the kernel object `handle` is
 // signalled (a process that ends: once, then every loop round until unwatched); an empty one

@@ -47,9 +47,11 @@ std::string trimTrailingSlashes(const std::string& s) {
 }
 
 std::unique_ptr<agent> newAgent(const std::string& webBase, const std::string& version, platform& plat,
-                                tokenStore& store, ui* u, reportStore* reports) {
+                                tokenStore& store, ui* u, reportStore* reports,
+                                std::function<bool(const ctx&, duration)> sleep) {
     agentOptions opts;
     opts.reports = reports;
+    if (sleep) opts.sleep = std::move(sleep);
     return std::make_unique<agent>(webBase, version, plat, store, u,
                                    newWinHTTPTransport(std::string("VeltranoAC/") + version, exchangeTimeout),
                                    std::move(opts));

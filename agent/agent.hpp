@@ -202,9 +202,10 @@ private:
 };
 
 // An agent talking to the service over the system's HTTP client.
-// `reports` may be null (no copy of the reports is kept).
+// `reports` may be null (no copy of the reports is kept); `sleep` replaces the default wait.
 [[nodiscard]] std::unique_ptr<agent> newAgent(const std::string& webBase, const std::string& version, platform& plat,
-                                              tokenStore& store, ui* u, reportStore* reports = nullptr);
+                                              tokenStore& store, ui* u, reportStore* reports = nullptr,
+                                              std::function<bool(const ctx&, duration)> sleep = nullptr);
 
 // The agent's API base for a website origin: trailing "/" removed, then "/webhooks/ac/client".
 [[nodiscard]] std::string trimTrailingSlashes(const std::string& s);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ctx.hpp"
 #include "base/error.hpp"
 
 namespace vt {
@@ -59,10 +60,13 @@ inline constexpr std::int64_t restartNoteLife = 600;
 // calls `quit`. Any task.
 void answerQuitRequest(const restartNote& note, const std::function<void()>& quit);
 
-// Creates the quit event and starts a task that, when the installer signals it, writes the
-// restart note and calls `quit` once. `quit` runs on that task. Returns at once; logs a
-// failure to create the event ("instalador: ...") and then serves nothing.
-void watchQuitRequests(restartNote note, std::function<void()> quit);
+// The agent's wait for a process whose one thread is the agent's (console mode): it also
+// serves the quit event while it waits, with no task kept for it (desktop mode serves it on
+// the tray's loop). Creates the event; logs a failure to ("instalador: ..."). A request is
+// served at the end of the exchange or check under way, at the latest when its deadline
+// passes; the installer gives the client far longer. `quit` runs on the waiting thread and
+// must cancel the token being waited on (the root). Without the event it is the plain wait.
+[[nodiscard]] std::function<bool(const ctx&, duration)> sleepServingQuit(restartNote note, std::function<void()> quit);
 
 // The restart note in the state folder: JSON {"api":..,"console":..,"at":..}.
 [[nodiscard]] std::string encodeRestartNote(const restartNote& n);

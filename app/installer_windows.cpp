@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -383,14 +384,33 @@ void answerQuitRequest(const restartNote& note, const std::function<void()>& qui
     }
 }
 
-void watchQuitRequests(restartNote note, std::function<void()> quit) {
+std::function<bool(const ctx&, duration)> sleepServingQuit(restartNote note, std::function<void()> quit) {
     HANDLE ev = static_cast<HANDLE>(createQuitEvent());
-    if (!ev) return;
-    // Detached: it serves the whole life of the process; the system closes the handle.
-    std::thread([ev, note = std::move(note), quit = std::move(quit)] {
-        while (WaitForSingleObject(ev, INFINITE) != WAIT_OBJECT_0) Sleep(1000);
-        answerQuitRequest(note, quit);
-    }).detach();
+    // Set by a cancellation; reset before each wait. Both live as long as the process.
+    HANDLE woken = ev ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    if (!woken) return sleepCtx;
+    return [ev, woken, note = std::move(note), quit = std::move(quit)](const ctx& c, duration d) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::min(d, std::chrono::duration_cast<duration>(std::chrono::hours(50LL * 365 * 24)));
+        ResetEvent(woken);
+        const ctx::registration reg = c.onCancel([woken] { SetEvent(woken); });
+        const HANDLE both[2] = {woken, ev};
+        for (;;) {
+            // A wake left by the cancellation of an earlier token is no reason to stop.
+            if (c.cancelled()) return false;
+            const auto left = std::chrono::duration_cast<duration>(until - std::chrono::steady_clock::now());
+            if (left <= duration::zero()) return true;
+            const auto ms = static_cast<DWORD>(std::min<long long>(left.count() + 1, 0x7FFFFFFE));
+            const DWORD r = WaitForMultipleObjects(2, both, FALSE, ms);
+            if (r == WAIT_OBJECT_0) {
+                ResetEvent(woken);
+            } else if (r == WAIT_OBJECT_0 + 1) {
+                answerQuitRequest(note, quit);
+            } else if (r == WAIT_FAILED) {
+                return c.sleepFor(left);
+            }
+        }
+    };
 }
 
 }  // namespace vt

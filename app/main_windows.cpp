@@ -94,7 +94,8 @@ int runClient(const options& o) {
     if (o.noTray) {
         winPlatform plat;
         logUI console;
-        watchQuitRequests({.webBase = o.api, .console = true}, cancel);
+        // The installer's quit request is served in the agent's waits: no thread kept for it.
+        auto sleep = sleepServingQuit({.webBase = o.api, .console = true}, cancel);
         // Joined when it goes out of scope, after the agent's run and the cancel above it.
         updater up({.webBase = o.api,
                     .version = version,
@@ -102,7 +103,7 @@ int runClient(const options& o) {
                     .root = root,
                     .gameRunning = [&plat] { return plat.game().running; }});
         updatingUI withUpdates(&console, up);
-        auto a = newAgent(o.api, version, plat, **store, &withUpdates, reportCopy);
+        auto a = newAgent(o.api, version, plat, **store, &withUpdates, reportCopy, std::move(sleep));
         a->run(root);
         cancel();
         if (claim.release) claim.release();

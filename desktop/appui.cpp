@@ -24,10 +24,12 @@ std::string_view securityPageURI(std::string_view key) noexcept {
 appUI::appUI(std::string webBase, std::string programVersion, localState& st)
     : webBase_(std::move(webBase)), version_(std::move(programVersion)), st_(st) {}
 
-void appUI::setStatus(const status& s) {
-    if (s.Linked) {
+void appUI::setStatus(const status& given) {
+    status s;
+    {
         std::lock_guard lk(mu_);
-        pairShown_ = false;
+        if (given.Linked) pairShown_ = false;
+        s = withScreenGame(given, screen_);
     }
     if (tray_) tray_->setStatus(s);
     pushState(s);
@@ -35,6 +37,17 @@ void appUI::setStatus(const status& s) {
         updateControl* u = updaterNow();
         notifier_->onStatus(s, u && u->state().CanUpdate);
     }
+}
+
+void appUI::setScreenGame(bool running, timePoint at) {
+    agentControl* a = nullptr;
+    {
+        std::lock_guard lk(mu_);
+        screen_.running = running;
+        if (!running) screen_.endedAt = at;
+        a = agent_;
+    }
+    if (a) setStatus(a->snapshot());
 }
 
 void appUI::windowClosed() {
@@ -142,11 +155,12 @@ void appUI::pushLatest() {
         status s = wanted_;
         agentControl* a = fromAgent_ ? agent_ : nullptr;
         updateControl* u = updater_;
+        const screenGame screen = screen_;
         lk.unlock();
         // The agent updates its snapshot before it hands the same status to setStatus, so a
         // snapshot taken now is never older than a status already given; the updater's state
         // is read now too.
-        if (a) s = a->snapshot();
+        if (a) s = withScreenGame(a->snapshot(), screen);
         viewState v = newViewState(s, version_, webBase_, st_.autostartEnabled());
         if (u) setUpdateFields(v, u->state());
         v.Notify = prefs_ ? prefs_->get().Notify : true;

@@ -12,6 +12,7 @@
 #include "desktop/notify.hpp"
 #include "desktop/page_contract.hpp"
 #include "desktop/prefs.hpp"
+#include "desktop/screen_game.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/window_host.hpp"
 #include "update/update_state.hpp"
@@ -69,8 +70,12 @@ public:
     // only; empty: nothing.
     void setReportViewer(std::function<void()> f) { openReport_ = std::move(f); }
 
-    // The agent's task. A status of a linked PC ends the pairing for showPairCode.
+    // The agent's task. A status of a linked PC ends the pairing for showPairCode. What the
+    // screen knows of the game (setScreenGame) overrides the status's GameRunning.
     void setStatus(const status& s) override;
+    // The game was seen to start (`running`) or end at `at`, between heartbeats; the page, the
+    // tray and the notifications follow at once. Any task.
+    void setScreenGame(bool running, timePoint at);
     // With a window: shows it for the first code of a pairing only, and not while a program
     // runs full screen (the next code then tries again); a renewed code reaches the page and
     // the tray through setStatus alone. Without a window: the tray's showPairCode, every code.
@@ -116,6 +121,7 @@ private:
     bool fromAgent_ = false;   // push the agent's snapshot, taken at push time
     bool dirty_ = false;       // a push is wanted
     bool pushing_ = false;     // a caller is in pushLatest
+    screenGame screen_;
 };
 
 }  // namespace vt

@@ -11,9 +11,9 @@
 #include "base/settings.hpp"
 #include "desktop/appui.hpp"
 #include "desktop/fullscreen_windows.hpp"
+#include "desktop/game_watch_windows.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/prefs_windows.hpp"
-#include "desktop/tray/png_windows.hpp"
 #include "desktop/tray/shell_windows.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/tray/tray_windows.hpp"
@@ -123,13 +123,23 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     // closes the client as the quit item does.
     trayFacility* facility = nullptr;
     const restartNote note{.webBase = o.webBase, .console = false};
-    facility = newWinTray(createQuitEvent(), [&facility, note, cancel = o.cancel] {
-                   answerQuitRequest(note, [&] {
-                       if (cancel) cancel();
-                       facility->quit();
-                   });
-               }).release();
-    auto* tray = new trayUI(*facility, winShell(), st, wicPNG(), o.webBase, o.cancel, openWindow);
+    facility = newWinTray(
+                   createQuitEvent(),
+                   [&facility, note, cancel = o.cancel] {
+                       answerQuitRequest(note, [&] {
+                           if (cancel) cancel();
+                           facility->quit();
+                       });
+                   },
+                   // The game's start and end reach the page and the tray at once, not at the
+                   // next heartbeat.
+                   [bridge] {
+                       (void)startGameWatch([bridge](bool running) {
+                           bridge->setScreenGame(running, std::chrono::system_clock::now());
+                       });
+                   })
+                   .release();
+    auto* tray = new trayUI(*facility, winShell(), st, o.webBase, o.cancel, openWindow);
     tray->onAutostart = [b = bridge] { b->pushNow(); };
     bridge->setTray(tray);
 

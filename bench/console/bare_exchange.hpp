@@ -4,12 +4,17 @@
 // proof, and nothing else. Shared by the bare programs the benchmarks run beside the client.
 #include <windows.h>
 #include <winhttp.h>
+#include <winternl.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/text.hpp"
@@ -62,6 +67,25 @@ inline bool post(const std::wstring& path, const std::string& token, const std::
     if (req) WinHttpCloseHandle(req);
     WinHttpCloseHandle(conn);
     return ok;
+}
+
+using queryFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+
+// Whether a process named cs2.exe runs, from a fresh list of processes.
+inline bool gameRuns(std::vector<std::uint8_t>& buf) {
+    static const auto query = reinterpret_cast<queryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (buf.empty()) buf.resize(256u << 10);
+    ULONG need = 0;
+    while (query(5, buf.data(), static_cast<ULONG>(buf.size()), &need) == static_cast<LONG>(0xC0000004))
+        buf.resize(std::max<std::size_t>(buf.size() * 2, need + need / 4));
+    for (std::size_t at = 0;;) {
+        auto* p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buf.data() + at);
+        const UNICODE_STRING& n = p->ImageName;
+        if (n.Buffer && _wcsnicmp(n.Buffer, L"cs2.exe", n.Length / 2) == 0 && n.Length == 14) return true;
+        if (p->NextEntryOffset == 0) return false;
+        at += p->NextEntryOffset;
+    }
 }
 
 inline std::string field(const std::string& body, const char* name) {

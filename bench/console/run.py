@@ -59,6 +59,26 @@ def procstat(env, exe, image="VeltranoAC.exe"):
     return figures
 
 
+# The goals: the client's figure over the bare program's, at most.
+GOALS = {"linux_cpu_ms": 1.1, "RssAnon": 1.5}
+
+
+def thread_names(pid):
+    """The names of the process's threads, counted ("VeltranoAC.exe ×3, wine_threadpool")."""
+    names = {}
+    try:
+        for t in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (pid, t)) as f:
+                    n = f.read().strip()
+            except OSError:
+                continue
+            names[n] = names.get(n, 0) + 1
+    except OSError:
+        return ""
+    return ", ".join(n if c == 1 else "%s ×%d" % (n, c) for n, c in sorted(names.items()))
+
+
 def linux_mem(pid):
     figures = {}
     try:
@@ -149,6 +169,7 @@ def measure_console(env, exe, procstat_exe, beats, next_in, work, bare=False, st
         ns1 = linux_cpu_ms(pids[0])
         w1 = linux_wakeups(pids[0])
         f.update(linux_mem(pids[0]))
+        f["thread_names"] = thread_names(pids[0])
         f["span"] = got[n0 + beats - 1]["time"] - got[n0 - 1]["time"]
         f["cpu_start_ms"] = base["cpu_ms"]
         f["win_cpu_ms"] = end["cpu_ms"] - base["cpu_ms"]
@@ -205,20 +226,29 @@ def print_console(figs):
     print("  tamaño del exe:               %d bytes (%s)" % (c["exe_bytes"], mib(c["exe_bytes"])))
     print("  arranque hasta 1er heartbeat: %.2f s (vinculación incluida), CPU %d ms" % (c["t_first"], c["cpu_start_ms"]))
     print()
-    print("  %-34s %14s %14s %8s" % ("", "VeltranoAC.exe", "bareloop.exe", "razón"))
+    print("  %-34s %14s %14s %8s %7s" % ("", "VeltranoAC.exe", "bareloop.exe", "razón", "meta"))
     rows = [
-        ("CPU por heartbeat, Linux (ms)", per_beat(c, "linux_cpu_ms"), per_beat(b, "linux_cpu_ms"), "%.2f"),
+        ("CPU por heartbeat, Linux (ms)", per_beat(c, "linux_cpu_ms"), per_beat(b, "linux_cpu_ms"), "%.2f",
+         GOALS["linux_cpu_ms"]),
         # Under Wine only the threads alive at each reading count: a rough figure, even negative.
-        ("CPU por heartbeat, Windows (ms)", per_beat(c, "win_cpu_ms"), per_beat(b, "win_cpu_ms"), "%.2f"),
-        ("RssAnon (MiB)", c.get("RssAnon", 0) / 1048576.0, b.get("RssAnon", 0) / 1048576.0 if b else None, "%.2f"),
-        ("RSS (MiB)", c.get("VmRSS", 0) / 1048576.0, b.get("VmRSS", 0) / 1048576.0 if b else None, "%.2f"),
-        ("working set (MiB)", c["working_set"] / 1048576.0, b["working_set"] / 1048576.0 if b else None, "%.2f"),
-        ("hilos", c.get("Threads"), b.get("Threads") if b else None, "%d"),
-        ("intervalo medio entre beats (s)", c["span"] / beats, b["span"] / b["beats"] if b else None, "%.3f"),
+        ("CPU por heartbeat, Windows (ms)", per_beat(c, "win_cpu_ms"), per_beat(b, "win_cpu_ms"), "%.2f", None),
+        ("despertares por heartbeat", per_beat(c, "wakeups"), per_beat(b, "wakeups"), "%.1f", None),
+        ("RssAnon (MiB)", c.get("RssAnon", 0) / 1048576.0, b.get("RssAnon", 0) / 1048576.0 if b else None, "%.2f",
+         GOALS["RssAnon"]),
+        ("RSS (MiB)", c.get("VmRSS", 0) / 1048576.0, b.get("VmRSS", 0) / 1048576.0 if b else None, "%.2f", None),
+        ("working set (MiB)", c["working_set"] / 1048576.0, b["working_set"] / 1048576.0 if b else None, "%.2f",
+         None),
+        ("hilos", c.get("Threads"), b.get("Threads") if b else None, "%d", None),
+        ("intervalo medio entre beats (s)", c["span"] / beats, b["span"] / b["beats"] if b else None, "%.3f", None),
     ]
-    for name, cv, bv, fmt in rows:
+    for name, cv, bv, fmt, goal in rows:
         ratio = "%.2f" % (cv / bv) if cv is not None and bv else "-"
-        print("  %-34s %14s %14s %8s" % (name, cell(cv, fmt), cell(bv, fmt), ratio))
+        print("  %-34s %14s %14s %8s %7s" % (name, cell(cv, fmt), cell(bv, fmt), ratio,
+                                            "≤ %.1f" % goal if goal else ""))
+    print("  hilos de VeltranoAC.exe: %s" % c.get("thread_names", "-"))
+    if b:
+        print("  hilos de bareloop.exe:   %s" % b.get("thread_names", "-"))
+    print("  (Wine 8: cada hilo de Windows tiene además una pila del lado Unix de 1 MiB, residente entera)")
     if not c.get("private_bytes"):
         print("  (PrivateUsage: Wine no lo informa)")
 

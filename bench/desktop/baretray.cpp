@@ -7,7 +7,6 @@
 //   baretray BASE_URL      (e.g. http://127.0.0.1:8787)
 #include <windows.h>
 #include <shellapi.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -63,25 +62,6 @@ LRESULT CALLBACK wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(h, msg, wp, lp);
 }
 
-using queryFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-// Whether a process named cs2.exe runs, from a fresh list of processes.
-bool gameRuns(std::vector<std::uint8_t>& buf) {
-    static const auto query = reinterpret_cast<queryFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (buf.empty()) buf.resize(256u << 10);
-    ULONG need = 0;
-    while (query(5, buf.data(), static_cast<ULONG>(buf.size()), &need) == static_cast<LONG>(0xC0000004))
-        buf.resize(std::max<std::size_t>(buf.size() * 2, need + need / 4));
-    for (std::size_t at = 0;;) {
-        auto* p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buf.data() + at);
-        const UNICODE_STRING& n = p->ImageName;
-        if (n.Buffer && _wcsnicmp(n.Buffer, L"cs2.exe", n.Length / 2) == 0 && n.Length == 14) return true;
-        if (p->NextEntryOffset == 0) return false;
-        at += p->NextEntryOffset;
-    }
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
@@ -99,7 +79,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
     std::thread([url = std::wstring(__wargv[1])] {
         std::vector<std::uint8_t> buf;
         bare::run(
-            url, [&] { (void)gameRuns(buf); }, [](DWORD status) { PostMessageW(window, msgStatus, status, 0); });
+            url, [&] { (void)bare::gameRuns(buf); }, [](DWORD status) { PostMessageW(window, msgStatus, status, 0); });
         PostMessageW(window, WM_CLOSE, 0, 0);
     }).detach();
 

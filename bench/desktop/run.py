@@ -195,10 +195,14 @@ def main():
     print()
     print("VeltranoAC.exe contra el devservice, next_in %d s, %d heartbeats por programa%s" % (
         a.next_in, a.beats, " (cliente ya vinculado)" if a.linked else ""))
-    print("  %-30s %14s %14s %14s %8s" % ("", "consola", "escritorio", "bandeja mínima", "razón"))
+    goals = {"CPU por heartbeat (Linux)": "≤ 1.1", "RssAnon (Linux)": "≤ 1.5"}
+    print("  %-30s %14s %14s %14s %8s %7s" % ("", "consola", "escritorio", "bandeja mínima", "razón", "meta"))
     for name, fmt in rows:
-        print("  %-30s %14s %14s %14s %8s" % (name + ":", fmt(figs["consola"]), fmt(figs["escritorio"]),
-                                              fmt(figs["bandeja mínima"]), ratios.get(name, "")))
+        print("  %-30s %14s %14s %14s %8s %7s" % (name + ":", fmt(figs["consola"]), fmt(figs["escritorio"]),
+                                                  fmt(figs["bandeja mínima"]), ratios.get(name, ""),
+                                                  goals.get(name, "")))
+    for mode in ("consola", "escritorio", "bandeja mínima"):
+        print("  hilos (%s): %s" % (mode, figs[mode].get("thread_names", "-")))
     print("  (escritorio con --background y sin WebView2: solo la bandeja; razón: escritorio / bandeja mínima)")
     return 0
 

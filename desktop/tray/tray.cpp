@@ -62,39 +62,16 @@ namespace {
 
 constexpr const char* updatingText = "Actualizando Veltrano AC…";
 
-rgbaColor stateColor(int s) {
-    switch (s) {
-        case statePairing: return colorPairing;
-        case stateActive: return colorActive;
-        case stateOffline: return colorOffline;
-        default: return colorStarting;
-    }
-}
-
-std::size_t iconIndex(agentState s) {
-    int i = static_cast<int>(s);
-    return i >= 0 && i < 4 ? static_cast<std::size_t>(i) : 0;
-}
-
 }  // namespace
 
-trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, pngCodec& codec, std::string webBase,
+trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, std::string webBase,
                std::function<void()> quit, std::function<void()> openWindow)
     : fac_(facility),
       sh_(sh),
       st_(st),
       webBase_(std::move(webBase)),
       quit_(std::move(quit)),
-      openWindow_(std::move(openWindow)) {
-    rgbaImage logo = loadTrayLogo(codec);
-    for (int s = 0; s < 4; ++s) {
-        auto ico = makeICO(codec, logo, stateColor(s));
-        if (ico)
-            icons_[static_cast<std::size_t>(s)] = std::move(*ico);
-        else
-            logf("bandeja: icono: %s", ico.error().message().c_str());
-    }
-}
+      openWindow_(std::move(openWindow)) {}
 
 trayUI::~trayUI() {
     closePairCode();
@@ -111,7 +88,7 @@ error trayUI::run() {
 }
 
 void trayUI::onReady() {
-    fac_.setIcon(icons_[iconIndex(stateStarting)]);
+    fac_.setIcon(stateStarting);
     fac_.setTooltip("Veltrano AC");
     const std::string host = vendorHost;
     const bool autostart = st_.autostartEnabled();
@@ -195,7 +172,7 @@ void trayUI::showLatest() {
             else
                 fac_.hide(retryIt);
         }
-        if (static_cast<int>(s.State) != prev) fac_.setIcon(icons_[iconIndex(s.State)]);
+        if (static_cast<int>(s.State) != prev) fac_.setIcon(static_cast<int>(s.State));
         if (s.State == statePairing) {
             fac_.setTitle(pairIt, "Vincular esta PC (código " + s.PairCode + ")");
             fac_.show(pairIt);

@@ -17,7 +17,6 @@
 
 #include "agent/agent.hpp"
 #include "base/error.hpp"
-#include "desktop/tray/icon.hpp"
 
 namespace vt {
 
@@ -31,8 +30,9 @@ public:
     // task of its own; `onExit` runs on this thread after the loop ended, before returning.
     // Fails when the icon's window cannot be made.
     [[nodiscard]] virtual error run(std::function<void()> onReady, std::function<void()> onExit) = 0;
-    // The icon from the bytes of an ICO file; bytes that are no icon keep the earlier one.
-    virtual void setIcon(std::span<const std::uint8_t> ico) = 0;
+    // The program's tray icon of agent state `state` (stateStarting .. stateOffline; any other
+    // value: the starting one), built into the program.
+    virtual void setIcon(int state) = 0;
     virtual void setTooltip(const std::string& text) = 0;
     [[nodiscard]] virtual int addItem(const std::string& title, const std::string& tooltip) = 0;
     [[nodiscard]] virtual int addCheckItem(const std::string& title, const std::string& tooltip, bool checked) = 0;
@@ -117,7 +117,8 @@ public:
 class desktopShell {
 public:
     virtual ~desktopShell() = default;
-    // Hands a URL, folder or file to the shell; silent on failure.
+    // Hands a URL, folder or file to the shell; silent on failure. May return before the shell
+    // has it (the Windows shell opens on the tray's loop thread while that runs).
     virtual void openURL(const std::string& target) = 0;
     // An information box with no owner window (MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
     // returns at once.
@@ -153,12 +154,12 @@ public:
 // The question the first "Salir" of an installation asks while no game runs.
 [[nodiscard]] std::string firstQuitQuestion();
 
-// One per process. The facility, shell, settings and codec are shared and must outlive it.
+// One per process. The facility, shell and settings are shared and must outlive it.
 class trayUI {
 public:
-    // Builds the four state icons at once. `openWindow` may be empty (no window).
-    trayUI(trayFacility& facility, desktopShell& sh, localState& st, pngCodec& codec, std::string webBase,
-           std::function<void()> quit, std::function<void()> openWindow);
+    // `openWindow` may be empty (no window).
+    trayUI(trayFacility& facility, desktopShell& sh, localState& st, std::string webBase, std::function<void()> quit,
+           std::function<void()> openWindow);
     ~trayUI();
     trayUI(const trayUI&) = delete;
     trayUI& operator=(const trayUI&) = delete;
@@ -211,7 +212,6 @@ private:
     std::string webBase_;
     std::function<void()> quit_;
     std::function<void()> openWindow_;
-    std::array<std::vector<std::uint8_t>, 4> icons_;
 
     std::mutex mu_;  // guards the fields below
     bool ready_ = false;

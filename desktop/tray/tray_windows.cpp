@@ -22,6 +22,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ constexpr UINT msgRefresh = WM_APP + 2;  // apply the stored icon and tooltip
 constexpr UINT msgQuit = WM_APP + 3;     // remove the icon and end the loop
 constexpr UINT msgNotify = WM_APP + 4;   // show the stored notification
 constexpr UINT msgArm = WM_APP + 5;      // arm the one-shot timer for the stored wake
+constexpr UINT msgJobs = WM_APP + 6;     // run the queued jobs (runOnTrayLoop)
 constexpr UINT_PTR wakeTimerId = 1;
 constexpr int firstCommandId = 1;
 
@@ -67,31 +69,44 @@ struct menuDeleter {
 };
 using uniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, menuDeleter>;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+// Runs `f` (when set); nothing it throws leaves.
+void guarded(const std::function<void()>& f) noexcept {
+    try {
+        if (f) f();
+    } catch (const std::exception& e) {
+        logf("bandeja: %s", e.what());
+    } catch (...) {
+        logLine("bandeja: error inesperado");
+    }
 }
 
-// The first image of an ICO file as an icon; CreateIconFromResourceEx takes both the PNG and
-// the DIB form of an image.
-uniqueIcon iconFromICO(const std::vector<std::uint8_t>& ico) {
-    if (ico.size() < 22 || ico[2] != 1 || ico[3] != 0 || (ico[4] | ico[5] << 8) < 1) return nullptr;
-    const std::uint32_t size = le32(&ico[14]), offset = le32(&ico[18]);
-    if (offset < 22 || offset > ico.size() || size == 0 || size > ico.size() - offset) return nullptr;
-    return uniqueIcon(
-        CreateIconFromResourceEx(const_cast<PBYTE>(&ico[offset]), size, TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR));
-}
+class winTray;
+
+// The loop of the process's tray, for runOnTrayLoop: jobs are taken from the tray's creation
+// (the agent may present a pairing code before the loop runs) until its loop ends.
+struct loopJobs {
+    std::mutex mu;  // guards the fields below
+    bool accepting = false;
+    HWND window = nullptr;  // while the loop runs
+    DWORD thread = 0;
+    std::vector<std::function<void()>> queued;
+};
+loopJobs jobs;
+// The tray whose loop runs on this thread, for watchOnTrayLoop.
+thread_local winTray* loopTray = nullptr;
 
 class winTray final : public trayFacility {
 public:
     // Set at creation, before run; used by the loop's thread only.
     HANDLE wake_ = nullptr;
     std::function<void()> onWake_;
+    std::function<void()> onLoopStart_;
 
     error run(std::function<void()> onReady, std::function<void()> onExit) override;
-    void setIcon(std::span<const std::uint8_t> ico) override {
+    void setIcon(int state) override {
         {
             std::lock_guard lk(mu_);
-            ico_.assign(ico.begin(), ico.end());
+            iconState_ = state >= 0 && state < 4 ? state : 0;
             iconDirty_ = true;
         }
         post(msgRefresh);
@@ -169,6 +184,19 @@ public:
         post(msgArm);
         return true;
     }
+    // The loop's thread only.
+    void watch(HANDLE h, std::function<void()> f) {
+        for (auto& w : watched_)
+            if (w.first == h) {
+                w.second = std::move(f);
+                return;
+            }
+        watched_.emplace_back(h, std::move(f));
+    }
+    void unwatch(HANDLE h) {
+        std::erase_if(watched_, [h](const auto& w) { return w.first == h; });
+    }
+
     void quit() override {
         HWND h = nullptr;
         {
@@ -221,12 +249,15 @@ private:
     void showMenu(int x, int y, bool primary);
     [[nodiscard]] uniqueMenu buildMenu(HWND& owner);
     void command(int cmd);
+    void runJobs();
+    // One message: keys go to a dialog of this thread first (its Tab, Enter and Escape).
+    static void dispatch(MSG& m);
 
     std::mutex mu_;  // guards the fields up to hwnd_
     std::vector<item> items_;
     int nextId_ = 0;
     int defaultId_ = -1;
-    std::vector<std::uint8_t> ico_;
+    int iconState_ = 0;
     bool iconDirty_ = false;
     std::wstring tip_;
     std::function<void()> primary_;
@@ -241,11 +272,13 @@ private:
     clickSlot clicks_;
 
     // The window's thread only.
-    uniqueIcon icon_;
+    std::array<uniqueIcon, 4> stateIcons_;  // loaded on first use
+    HICON icon_ = nullptr;                  // the one shown, of stateIcons_
     uniqueIcon balloonIcon_;  // the program's own icon at the large size, loaded at the first notification
     bool balloonTried_ = false;
     bool added_ = false;
     UINT taskbarCreated_ = 0;
+    std::vector<std::pair<HANDLE, std::function<void()>>> watched_;  // waited on beside the messages
 };
 
 LRESULT CALLBACK winTray::wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) noexcept {
@@ -297,6 +330,7 @@ LRESULT winTray::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case msgRefresh: refresh(); return 0;
         case msgNotify: showNote(); return 0;
         case msgArm: arm(); return 0;
+        case msgJobs: runJobs(); return 0;
         case WM_TIMER:
             if (wp == wakeTimerId) fire();
             return 0;
@@ -328,7 +362,7 @@ void winTray::notify(DWORD what) {
     nid.uID = trayIconId;
     nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ ? NIF_ICON : 0);
     nid.uCallbackMessage = trayCallbackMsg;
-    nid.hIcon = icon_.get();
+    nid.hIcon = icon_;
     if (what == NIM_ADD) {
         if (!Shell_NotifyIconW(NIM_ADD, &nid)) return;  // no taskbar yet: "TaskbarCreated" retries
         added_ = true;
@@ -341,16 +375,20 @@ void winTray::notify(DWORD what) {
 }
 
 void winTray::refresh() {
-    std::vector<std::uint8_t> ico;
-    bool newIcon = false;
+    int state = -1;
     {
         std::lock_guard lk(mu_);
-        newIcon = std::exchange(iconDirty_, false);
-        if (newIcon) ico = ico_;
+        if (std::exchange(iconDirty_, false)) state = iconState_;
     }
-    uniqueIcon old;
-    if (newIcon) {
-        if (uniqueIcon made = iconFromICO(ico)) old = std::exchange(icon_, std::move(made));
+    if (state >= 0) {
+        auto& icon = stateIcons_[static_cast<std::size_t>(state)];
+        if (!icon) {
+            // The resources TRAY0 .. TRAY3 hold one 32x32 image each; the shell scales it.
+            const std::wstring name = L"TRAY" + std::to_wstring(state);
+            icon.reset(static_cast<HICON>(
+                LoadImageW(GetModuleHandleW(nullptr), name.c_str(), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR)));
+        }
+        if (icon) icon_ = icon.get();
     }
     notify(NIM_MODIFY);
 }
@@ -501,6 +539,25 @@ void winTray::showMenu(int x, int y, bool primary) {
     }
 }
 
+void winTray::runJobs() {
+    std::vector<std::function<void()>> todo;
+    {
+        std::lock_guard lk(jobs.mu);
+        todo.swap(jobs.queued);
+    }
+    for (auto& f : todo) guarded(f);
+}
+
+void winTray::dispatch(MSG& m) {
+    if (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST && m.hwnd) {
+        HWND top = GetAncestor(m.hwnd, GA_ROOT);
+        // 0x8002: the atom of the dialog class, #32770.
+        if (top && GetClassLongPtrW(top, GCW_ATOM) == 0x8002 && IsDialogMessageW(top, &m)) return;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+}
+
 void winTray::command(int id) {
     {
         std::lock_guard lk(mu_);
@@ -525,6 +582,16 @@ void winTray::command(int id) {
     handlingClick_ = false;
 }
 
+// The loop has ended, or will never start: no job is taken any more.
+void closeJobs() {
+    std::vector<std::function<void()>> late;
+    std::lock_guard lk(jobs.mu);
+    late.swap(jobs.queued);
+    jobs.accepting = false;
+    jobs.window = nullptr;
+    jobs.thread = 0;
+}
+
 error winTray::run(std::function<void()> onReady, std::function<void()> onExit) {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
@@ -533,12 +600,16 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     wc.lpfnWndProc = &winTray::wndProc;
     wc.hInstance = inst;
     wc.lpszClassName = trayWindowClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        return error::make("bandeja: " + systemErrorText(GetLastError()));
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        const DWORD e = GetLastError();
+        closeJobs();
+        return error::make("bandeja: " + systemErrorText(e));
+    }
     HWND h = CreateWindowExW(0, trayWindowClass, L"Veltrano AC", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
     if (!h) {
         // Without a desktop to show windows on (Wine without a display) no error code is set.
         const DWORD e = GetLastError();
+        closeJobs();
         return error::make(e ? "bandeja: no se pudo crear la ventana: " + systemErrorText(e)
                              : std::string("bandeja: no se pudo crear la ventana (¿sin escritorio?)"));
     }
@@ -553,46 +624,58 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     arm();      // a wake asked for before the window existed
     showNote();
 
-    std::thread ready([f = std::move(onReady)] {
-        try {
-            if (f) f();
-        } catch (const std::exception& e) {
-            logf("bandeja: %s", e.what());
-        } catch (...) {
-            logLine("bandeja: error inesperado");
-        }
-    });
+    std::thread ready([f = std::move(onReady)] { guarded(f); });
+    {
+        std::lock_guard lk(jobs.mu);
+        jobs.window = h;
+        jobs.thread = GetCurrentThreadId();
+        // Jobs given before the loop: run at its first messages.
+        if (!jobs.queued.empty()) PostMessageW(h, msgJobs, 0, 0);
+    }
+    loopTray = this;
+    guarded(onLoopStart_);
+    if (wake_)
+        watched_.emplace_back(wake_, [this] {
+            if (onWake_) onWake_();
+        });
     MSG m;
     bool looping = true;
+    std::vector<HANDLE> handles;
     while (looping) {
-        if (wake_) {
-            const DWORD r = MsgWaitForMultipleObjectsEx(1, &wake_, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-            if (r == WAIT_OBJECT_0) {
-                try {
-                    if (onWake_) onWake_();
-                } catch (...) {
-                    logLine("bandeja: error inesperado");
-                }
+        if (!watched_.empty()) {
+            handles.clear();
+            for (const auto& w : watched_) handles.push_back(w.first);
+            const auto n = static_cast<DWORD>(std::min<std::size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS - 1));
+            const DWORD r = MsgWaitForMultipleObjectsEx(n, handles.data(), INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (r < WAIT_OBJECT_0 + n) {
+                // The callback may watch or unwatch: it runs on a copy.
+                const HANDLE signalled = handles[r - WAIT_OBJECT_0];
+                std::function<void()> f;
+                for (const auto& w : watched_)
+                    if (w.first == signalled) f = w.second;
+                guarded(f);
                 continue;
             }
-            if (r == WAIT_FAILED) wake_ = nullptr;  // messages only from now on
+            if (r == WAIT_FAILED) watched_.clear();  // messages only from now on
             while (looping && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
                 if (m.message == WM_QUIT) {
                     looping = false;
                     break;
                 }
-                TranslateMessage(&m);
-                DispatchMessageW(&m);
+                dispatch(m);
             }
             continue;
         }
         if (GetMessageW(&m, nullptr, 0, 0) <= 0) break;
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
+        dispatch(m);
     }
+    loopTray = nullptr;
+    watched_.clear();
+    closeJobs();  // jobs that came too late are dropped here, on the loop's thread
     clicks_.close();
     ready.join();
-    icon_.reset();
+    icon_ = nullptr;
+    for (auto& i : stateIcons_) i.reset();
     balloonIcon_.reset();
     if (onExit) onExit();
     return {};
@@ -600,8 +683,38 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
 
 }  // namespace
 
-std::unique_ptr<trayFacility> newWinTray(void* wake, std::function<void()> onWake) {
+bool runOnTrayLoop(std::function<void()> f) {
+    HWND h = nullptr;
+    {
+        std::lock_guard lk(jobs.mu);
+        if (!jobs.accepting) return false;
+        if (!jobs.window || jobs.thread != GetCurrentThreadId()) {
+            jobs.queued.push_back(std::move(f));
+            h = jobs.window;
+            if (!h) return true;  // posted once the loop starts
+        }
+    }
+    if (h) return PostMessageW(h, msgJobs, 0, 0) != FALSE;
+    f();
+    return true;
+}
+
+bool watchOnTrayLoop(void* handle, std::function<void()> onSignalled) {
+    if (!loopTray) return false;
+    if (onSignalled)
+        loopTray->watch(static_cast<HANDLE>(handle), std::move(onSignalled));
+    else
+        loopTray->unwatch(static_cast<HANDLE>(handle));
+    return true;
+}
+
+std::unique_ptr<trayFacility> newWinTray(void* wake, std::function<void()> onWake, std::function<void()> onLoopStart) {
     auto t = std::make_unique<winTray>();
+    t->onLoopStart_ = std::move(onLoopStart);
+    {
+        std::lock_guard lk(jobs.mu);
+        jobs.accepting = true;
+    }
     t->wake_ = static_cast<HANDLE>(wake);
     t->onWake_ = std::move(onWake);
     return t;

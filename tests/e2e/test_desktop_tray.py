@@ -4,11 +4,12 @@ icon, tooltip and menu through the states (pairing, active, offline), start with
 website, quitting, a second start, and --no-tray's console mode beside it."""
 
 import os
+import signal
 import subprocess
 import time
 import unittest
 
-from desktop_harness import Desktop, DesktopTest
+from desktop_harness import TAG_VAR, Desktop, DesktopTest, tagged_pids
 from harness import DevService, Client, read_bytes, read_text, wait_for, win_path
 
 CLASS = "VeltranoACTray"  # the tray's callback window (desktop/tray/tray_windows.cpp)
@@ -329,6 +330,46 @@ class TrayTest(DesktopTest):
                 d.close_menu()
                 self.assertIsNone(client.result())
         self.assertEqual(client.wait_exit(30)["exit"], 0)
+
+    def test_game_seen_at_once_between_heartbeats(self):
+        """The tray learns of the game's start and end from the screen, not from the next
+        heartbeat: with heartbeats 5 minutes apart, the tooltip follows a game that shows its
+        window and one that ends within the bound, and no heartbeat came in between. The delays
+        measured (game started or killed to tooltip read, polling included) are printed."""
+        d = self.desk
+        svc = self.service("--auto-confirm", "0", "--next-in", "300")
+        d.hold()
+        self.start_client(svc).pid()
+        self.tip("Veltrano AC: Protegido")
+        beats = len(svc.exchanges("heartbeat", status=200))
+        def game_pids():
+            found = []
+            for p in tagged_pids(d.env[TAG_VAR]):
+                try:
+                    with open("/proc/%d/cmdline" % p, "rb") as f:
+                        if b"cs2.exe" in f.read().lower():
+                            found.append(p)
+                except OSError:
+                    pass
+            return found
+
+        delays = []
+        for round in (1, 2):
+            started = time.monotonic()
+            d.start(os.path.join(d.fixtures, "testgame", GAME), "40", "40", "200", "120", tag="game%d" % round)
+            self.tip("Veltrano AC: Protegido · CS2 abierto")
+            delays.append(("inicio %d" % round, time.monotonic() - started))
+            pids = wait_for(game_pids, 30, "proceso del juego")
+            ended = time.monotonic()
+            for p in pids:
+                os.kill(p, signal.SIGKILL)
+            self.tip("Veltrano AC: Protegido")
+            delays.append(("fin %d" % round, time.monotonic() - ended))
+        self.assertEqual(len(svc.exchanges("heartbeat", status=200)), beats, "un heartbeat entre medio")
+        print("\n[juego] " + ", ".join("%s: %.2f s" % kv for kv in delays))
+        for what, took in delays:
+            # Generous: Wine starts the game and the tooltip is read by a program of its own.
+            self.assertLess(took, 30, what)
 
     def desk_default(self):
         # Client starts land on Wine's default desktop of the display.

@@ -1,7 +1,7 @@
 """The window fails safe: desktop mode of the real exe with a WebView2 runtime that is found but
 cannot show the page (the fake runtime's failure switches), against the development service.
 Whatever the failure, the player still links the PC through the tray (the pairing code in the
-one message box, the pairing page in the browser) and sees "Activo"; "Abrir Veltrano AC" says
+one message box, the pairing page in the browser) and sees "Protegido"; "Abrir Veltrano AC" says
 that the window could not open and offers to try again; window process starts stay bounded
 (5 s, then 30 s, then 5 min, then only on request); and a page that comes up later takes over
 again.
@@ -70,7 +70,7 @@ class WindowFailsafeTest(WindowE2ETest):
         """"Abrir Veltrano AC" from the menu while the window is down: the question, answered."""
         self.desk.choose(self.tray_menu(pid), "Abrir Veltrano AC")
         ask = wait_for(lambda: [b for b in self.boxes_of(pid) if b["text"].endswith(DOWN)], 60, "la pregunta")
-        self.assertEqual(ask[0]["text"], "Veltrano AC: Activo" + DOWN)
+        self.assertEqual(ask[0]["text"], "Veltrano AC: Protegido" + DOWN)
         if answer == IDNO:
             self.screenshot("2-pregunta")
         at = time.time()
@@ -109,9 +109,9 @@ class WindowFailsafeTest(WindowE2ETest):
         self.assertEqual([b["hwnd"] for b in self.boxes_of(pid)], [box[0]["hwnd"]])
         self.assertEqual(rec.opened(), [link])
 
-        # Linked through the box's code: "Activo", the box gone.
+        # Linked through the box's code: "Protegido", the box gone.
         svc.control("confirm", code=CODE)
-        self.tip("Veltrano AC: Activo")
+        self.tip("Veltrano AC: Protegido")
         wait_for(lambda: self.boxes_of(pid) == [], 30, "la caja cerrada al vincular")
 
         # "Abrir Veltrano AC" asks; No starts nothing, Yes starts a window process at once
@@ -173,7 +173,7 @@ class WindowFailsafeTest(WindowE2ETest):
         self.assertEqual(self.failed_lines(), ["ventana: la página no cargó en 20 s; se cierra"],)
         self.assertNotEqual(win["pid"], pid)
         svc.control("confirm", code=CODE)
-        self.tip("Veltrano AC: Activo")
+        self.tip("Veltrano AC: Protegido")
         # The next start 5 s later is blank too; it is closed with the client.
         wait_for(lambda: len(self.starts()) == 2, 60, "el segundo arranque")
         first, second = self.starts()
@@ -215,7 +215,7 @@ class WindowFailsafeTest(WindowE2ETest):
         self.screenshot("2-la-ventana-vuelve")
         svc.control("confirm", code=CODE)
         wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página protegida")
-        self.tip("Veltrano AC: Activo")
+        self.tip("Veltrano AC: Protegido")
         self.assertEqual(len(self.starts()), 2)
         self.assertEqual(rec.opened(), [link])
         del box

@@ -32,6 +32,11 @@ class ExeImports(unittest.TestCase):
         for runtime in ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"):
             self.assertNotIn(runtime, dlls)
 
+    def test_no_image_codec(self):
+        # The tray's icons are made at build time: the program neither decodes nor encodes images.
+        dlls = {m.lower() for m in re.findall(r"DLL Name: (\S+)", self.dump)}
+        self.assertNotIn("windowscodecs.dll", dlls)
+
     def test_gui_subsystem_64_bit(self):
         self.assertRegex(self.dump, r"Subsystem\s+00000002\s+\(Windows GUI\)")
         self.assertIn("file format pei-x86-64", self.dump)

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -61,6 +62,26 @@ TEST(Resources, IconGroupHasTheFiveSizes) {
     HICON icon = static_cast<HICON>(LoadImageW(m.h, L"APP", IMAGE_ICON, 32, 32, 0));
     EXPECT_TRUE(icon);
     if (icon) DestroyIcon(icon);
+}
+
+// The tray's state icons: one 32x32 image each, the one its RT_ICON holds (a PNG, as the build
+// made it) and loadable as the tray loads it.
+TEST(Resources, TrayIconsOneImageEach) {
+    module m(exePath());
+    ASSERT_TRUE(m.h) << "VT_EXE not loadable";
+    for (const wchar_t* name : {L"TRAY0", L"TRAY1", L"TRAY2", L"TRAY3"}) {
+        SCOPED_TRACE(static_cast<char>(name[4]));
+        std::string group = m.resource(name, RT_GROUP_ICON);
+        ASSERT_EQ(group.size(), sizeof(groupHeader) + sizeof(groupEntry));
+        auto* e = reinterpret_cast<const groupEntry*>(group.data() + sizeof(groupHeader));
+        EXPECT_EQ(std::tuple(e->width, e->height, e->bpp), std::tuple(BYTE(32), BYTE(32), WORD(32)));
+        std::string image = m.resource(MAKEINTRESOURCEW(e->id), RT_ICON);
+        EXPECT_EQ(image.size(), e->bytes);
+        EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
+        HICON icon = static_cast<HICON>(LoadImageW(m.h, name, IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
+        EXPECT_TRUE(icon);
+        if (icon) DestroyIcon(icon);
+    }
 }
 
 TEST(Resources, ManifestDeclaresWhatTheProgramNeeds) {

@@ -539,5 +539,51 @@ TEST(Bridge, TheTrayMarkAndThePageShowTheRegistryAfterChangesFromBothSides) {
     }
 }
 
+// What the screen saw of the game (the game watch) goes to the page and the tray at once and
+// holds against the statuses of older heartbeats; a newer heartbeat's process list decides
+// once the watched game has ended (a game that shows no window yet).
+TEST(Bridge, TheGameOnScreenBetweenHeartbeats) {
+    bridgeRig b;
+    b.bridge.setAgent(&b.agent);
+    const timePoint t0 = timePoint{} + std::chrono::seconds(1700000000);
+    auto beat = [&](bool game, int at) {
+        status s;
+        s.State = stateActive;
+        s.Linked = true;
+        s.GameRunning = game;
+        s.LastBeat = t0 + std::chrono::seconds(at);
+        return s;
+    };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool shown;
+    } steps[] = {
+        {"heartbeat without the game",
+         [&] {
+             b.agent.set(beat(false, 0));
+             b.bridge.setStatus(beat(false, 0));
+         },
+         false},
+        {"its window comes", [&] { b.bridge.setScreenGame(true, t0 + std::chrono::seconds(1)); }, true},
+        {"a status of the same heartbeat", [&] { b.bridge.setStatus(beat(false, 0)); }, true},
+        {"it ends", [&] { b.bridge.setScreenGame(false, t0 + std::chrono::seconds(2)); }, false},
+        {"an older heartbeat that saw it", [&] { b.bridge.setStatus(beat(true, 1)); }, false},
+        {"a newer heartbeat that sees a game", [&] { b.bridge.setStatus(beat(true, 3)); }, true},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.step);
+        st.act();
+        ASSERT_FALSE(b.win->pushes.empty());
+        EXPECT_NE(b.win->pushes.back().find(st.shown ? R"("gameRunning":true)" : R"("gameRunning":false)"),
+                  std::string::npos)
+            << b.win->pushes.back();
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lk(b.tray.fac.mu);
+            return b.tray.fac.tooltip == (st.shown ? "Veltrano AC: Activo · CS2 abierto" : "Veltrano AC: Activo");
+        }));
+    }
+}
+
 }  // namespace
 }  // namespace vt

@@ -18,7 +18,6 @@
 #include "base/log.hpp"
 #include "inspect/test_util.hpp"  // logCapture
 #include "desktop/prefs.hpp"
-#include "desktop/tray/png_windows.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/window_host.hpp"
 
@@ -54,9 +53,9 @@ public:
         onExit();
         return {};
     }
-    void setIcon(std::span<const std::uint8_t> ico) override {
+    void setIcon(int state) override {
         std::lock_guard lk(mu);
-        icons.emplace_back(ico.begin(), ico.end());
+        icons.push_back(state);
     }
     void setTooltip(const std::string& t) override {
         std::lock_guard lk(mu);
@@ -169,7 +168,7 @@ public:
     std::mutex mu;
     std::condition_variable cv;
     std::vector<fakeItem> items;
-    std::vector<std::vector<std::uint8_t>> icons;
+    std::vector<int> icons;  // the states whose icons were set, in order
     std::string tooltip;
     std::function<void()> primary;
     int defaultItem = -1;
@@ -386,7 +385,7 @@ public:
 struct trayRig {
     explicit trayRig(bool withWindow = false)
         : tray(
-              fac, sh, st, wicPNG(), "https://web.test", [this] { ++quits; },
+              fac, sh, st, "https://web.test", [this] { ++quits; },
               withWindow ? std::function<void()>([this] { ++opens; }) : std::function<void()>()) {}
     void start() {
         loop = std::thread([this] { ran = !tray.run(); });

@@ -1,5 +1,4 @@
-// The tray's rules against a fake facility, shell and local state; the icons are the real
-// ones (WIC under Wine).
+// The tray's rules against a fake facility, shell and local state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +11,6 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "desktop/tray/icon.hpp"
-#include "desktop/tray/png_windows.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop_fakes.hpp"
 
@@ -21,12 +18,6 @@ namespace vt {
 namespace {
 
 using namespace vt::testing;
-
-std::vector<std::uint8_t> iconOf(rgbaColor c) {
-    auto ico = makeICO(wicPNG(), loadTrayLogo(wicPNG()), c);
-    EXPECT_TRUE(ico.has_value());
-    return ico ? *ico : std::vector<std::uint8_t>{};
-}
 
 status pairing(const std::string& code, const std::string& url = "") {
     status s;
@@ -166,7 +157,7 @@ TEST(Tray, StatusBeforeReadyIsShownWhenTheMenuExists) {
     r.start();
     std::lock_guard lk(r.fac.mu);
     ASSERT_FALSE(r.fac.icons.empty());
-    EXPECT_EQ(r.fac.icons.back(), iconOf(colorOffline));
+    EXPECT_EQ(r.fac.icons.back(), stateOffline);
     EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Sin conexión con Veltrano");
     EXPECT_EQ(r.fac.items[0].title, "Sin conexión con Veltrano");
     EXPECT_TRUE(r.fac.items[2].hidden);
@@ -180,7 +171,7 @@ TEST(Tray, SameStateTwiceChangesTextsOnlyAndTheIconOnce) {
     r.tray.setStatus(inState(stateActive, true));
     std::lock_guard lk(r.fac.mu);
     ASSERT_EQ(r.fac.icons.size(), before + 1);
-    EXPECT_EQ(r.fac.icons.back(), iconOf(colorActive));
+    EXPECT_EQ(r.fac.icons.back(), stateActive);
     EXPECT_EQ(r.fac.tooltip, "Veltrano AC: Protegido · CS2 abierto");
     EXPECT_EQ(r.fac.items[0].title, "Protegido · CS2 abierto");
 }
@@ -241,7 +232,7 @@ TEST(Tray, AStatusThatArrivesWhileAnotherIsShownWins) {
         heldTray fac;
         fakeShell sh;
         fakeState st;
-        trayUI tray(fac, sh, st, wicPNG(), "https://web.test", [] {}, {});
+        trayUI tray(fac, sh, st, "https://web.test", [] {}, {});
         std::thread first;
         if (duringReady) {
             fac.arm();
@@ -259,7 +250,7 @@ TEST(Tray, AStatusThatArrivesWhileAnotherIsShownWins) {
         tray.setStatus(inState(stateOffline));
 
         std::lock_guard lk(fac.mu);
-        EXPECT_EQ(fac.icons.back(), iconOf(colorOffline));
+        EXPECT_EQ(fac.icons.back(), stateOffline);
         EXPECT_EQ(fac.tooltip, "Veltrano AC: Sin conexión con Veltrano");
         EXPECT_EQ(fac.items[0].title, "Sin conexión con Veltrano");
         EXPECT_TRUE(fac.items[2].hidden);

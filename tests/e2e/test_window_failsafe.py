@@ -78,7 +78,11 @@ class WindowFailsafeTest(WindowE2ETest):
         return at
 
     def quit(self, client, pid):
+        """Salir: the first of this installation (its state folder) asks once, answered Yes."""
         self.desk.choose(self.tray_menu(pid), "Salir")
+        ask = wait_for(lambda: [b for b in self.boxes_of(pid) if b["text"].startswith("Si cerrás Veltrano AC")], 60,
+                       "la pregunta de Salir")
+        self.desk.ctl("press", ask[0]["hwnd"], IDYES)
         self.assertEqual(client.wait_exit(60)["exit"], 0)
 
     def failed_lines(self):

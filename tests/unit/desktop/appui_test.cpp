@@ -580,7 +580,7 @@ TEST(Bridge, TheGameOnScreenBetweenHeartbeats) {
             << b.win->pushes.back();
         EXPECT_TRUE(eventually([&] {
             std::lock_guard lk(b.tray.fac.mu);
-            return b.tray.fac.tooltip == (st.shown ? "Veltrano AC: Activo · CS2 abierto" : "Veltrano AC: Activo");
+            return b.tray.fac.tooltip == (st.shown ? "Veltrano AC: Protegido · CS2 abierto" : "Veltrano AC: Protegido");
         }));
     }
 }

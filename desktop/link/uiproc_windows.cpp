@@ -469,9 +469,11 @@ int runUIProcess(bool debug) {
         handleSource in(GetStdHandle(STD_INPUT_HANDLE));
         auto show = [&] {
             win->show();
-            // Jobs run in order on the window thread, after the show's own: this one runs only
-            // while the window exists, so a show that came as the window was closing is never
-            // confirmed and the main process starts another window process for it.
+            // Jobs run in order on the window thread, after the show's own and after every
+            // message posted to the window before the show came (the player's close among
+            // them): this one confirms only while the window exists, so a show that came as
+            // the window was closing is never confirmed and the main process starts another
+            // window process for it.
             win->run([w = win.get(), out] {
                 if (IsWindow(w->hwnd())) out->writeRaw(std::string(uiShownLine));
             });

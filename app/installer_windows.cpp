@@ -20,6 +20,7 @@
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
+#include "base/thread.hpp"
 
 namespace vt {
 
@@ -254,10 +255,10 @@ void watchQuitRequests(restartNote note, std::function<void()> quit) {
     HANDLE ev = static_cast<HANDLE>(createQuitEvent());
     if (!ev) return;
     // Detached: it serves the whole life of the process; the system closes the handle.
-    std::thread([ev, note = std::move(note), quit = std::move(quit)] {
+    startDetached([ev, note = std::move(note), quit = std::move(quit)] {
         while (WaitForSingleObject(ev, INFINITE) != WAIT_OBJECT_0) Sleep(1000);
         answerQuitRequest(note, quit);
-    }).detach();
+    });
 }
 
 }  // namespace vt

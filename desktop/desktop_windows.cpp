@@ -8,6 +8,7 @@
 #include "app/installer.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
+#include "base/thread.hpp"
 #include "desktop/appui.hpp"
 #include "desktop/fullscreen_windows.hpp"
 #include "desktop/notify.hpp"
@@ -94,7 +95,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     auto* control = new agentRef(*a);
     bridge->setAgent(control);
     tray->onRetry = [a] { a->retryNow(); };
-    std::thread([a, root = o.root] {
+    startDetached([a, root = o.root] {
         try {
             a->run(root);
         } catch (const std::exception& e) {
@@ -102,7 +103,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
         } catch (...) {
             logLine("agente: error inesperado");
         }
-    }).detach();
+    });
 
     if (openWindow && !o.background) openWindow();
 

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 #include "update/update.hpp"
 #include "update/update_windows.hpp"
 
@@ -90,7 +91,7 @@ void updater::onStatus(const status& s) {
         if (due_ && !started_) start = started_ = true;
     }
     cv_.notify_all();
-    if (start) std::thread([this] { loop(); }).detach();
+    if (start) startDetached([this] { loop(); });
 }
 
 bool updater::checkNow(bool urgent) {
@@ -111,7 +112,7 @@ bool updater::checkNow(bool urgent) {
         if (!started_) start = started_ = true;
     }
     cv_.notify_all();
-    if (start) std::thread([this] { loop(); }).detach();
+    if (start) startDetached([this] { loop(); });
     notifyListener();
     return true;
 }

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 #include "desktop/window/window_windows.hpp"
 
 namespace vt {
@@ -87,7 +88,7 @@ std::string exitText(DWORD code) {
 template <class F>
 void startTask(const char* what, F body) noexcept {
     try {
-        std::thread([what, body = std::move(body)]() mutable {
+        startDetached([what, body = std::move(body)]() mutable {
             try {
                 body();
             } catch (const std::exception& e) {
@@ -95,7 +96,7 @@ void startTask(const char* what, F body) noexcept {
             } catch (...) {
                 logf("ventana: %s: error inesperado", what);
             }
-        }).detach();
+        });
     } catch (const std::exception& e) {
         logf("ventana: %s: %s", what, e.what());
     }

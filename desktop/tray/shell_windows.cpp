@@ -16,6 +16,7 @@
 #include "app/store_windows.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 
 namespace vt {
 namespace {
@@ -124,7 +125,7 @@ public:
     }
     std::shared_ptr<infoBox> openBox(const std::string& caption, const std::string& text) override {
         auto box = std::make_shared<winBox>(widen(text));
-        std::thread([box, caption = widen(caption)] {
+        startDetached([box, caption = widen(caption)] {
             try {
                 box->run(caption);
             } catch (const std::exception& e) {
@@ -132,7 +133,7 @@ public:
             } catch (...) {
                 logLine("bandeja: error inesperado");
             }
-        }).detach();
+        });
         return box;
     }
     bool ask(const std::string& caption, const std::string& text) override {

@@ -12,6 +12,7 @@
 #include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
+#include "base/thread.hpp"
 #include "desktop/window/page_origin.hpp"
 #include "desktop/window/serve.hpp"
 #include "desktop/window/serve_windows.hpp"
@@ -332,7 +333,7 @@ void acWindow::show() {
         return;
     }
     try {
-        std::thread([self = shared_from_this()] { self->loop(); }).detach();
+        startDetached([self = shared_from_this()] { self->loop(); });
     } catch (const std::exception& e) {
         logf("ventana: %s", e.what());
         std::lock_guard lk(mu_);

@@ -15,6 +15,7 @@
 #include "agent/agent.hpp"
 #include "api/api.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 
 namespace vt {
 namespace {
@@ -67,11 +68,11 @@ private:
                 std::lock_guard lk(mu_);
                 ++active_;
             }
-            std::thread([this, s] {
+            startDetached([this, s] {
                 serve(s);
                 std::lock_guard lk(mu_);
                 if (--active_ == 0) idle_.notify_all();
-            }).detach();
+            });
         }
     }
     void serve(SOCKET s) {

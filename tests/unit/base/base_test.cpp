@@ -55,7 +55,7 @@ TEST(Ctx, CancellingAChildLeavesTheParent) {
 TEST(Ctx, DroppingACallbackThatHoldsTheLastChildOfTheSameParent) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    std::thread([done] {
+    startDetached([done] {
         auto [parent, cancelParent] = ctx::withCancel(ctx::background());
         {
             auto child = ctx::withCancel(parent);
@@ -63,7 +63,7 @@ TEST(Ctx, DroppingACallbackThatHoldsTheLastChildOfTheSameParent) {
         }  // reg goes first: its callback holds the child's only references
         cancelParent();
         done->set_value();
-    }).detach();
+    });
     ASSERT_EQ(finished.wait_for(20s), std::future_status::ready)
         << "dropping the registration did not return within 20 s (deadlock)";
 }

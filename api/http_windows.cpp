@@ -24,6 +24,7 @@
 
 #include "api/api.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 
 namespace vt {
 
@@ -93,7 +94,7 @@ public:
         }
         if (spawn) {
             try {
-                std::thread([self = shared_from_this()] { self->loop(); }).detach();
+                startDetached([self = shared_from_this()] { self->loop(); });
             } catch (...) {
                 std::lock_guard lk(mu_);
                 --threads_;

@@ -9,6 +9,7 @@
 #include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
+#include "base/thread.hpp"
 
 namespace vt {
 
@@ -80,7 +81,7 @@ void watchShowRequests(std::function<void()> show) {
     }
     // Detached on purpose: the watcher serves the whole life of the process, and the handle
     // is released by the system when the process ends.
-    std::thread([ev, show = std::move(show)] {
+    startDetached([ev, show = std::move(show)] {
         for (;;) {
             DWORD r = WaitForSingleObject(ev, INFINITE);
             if (r == WAIT_FAILED) {
@@ -96,7 +97,7 @@ void watchShowRequests(std::function<void()> show) {
                 logLine("aviso entre instancias: error inesperado al mostrar la ventana");
             }
         }
-    }).detach();
+    });
 }
 
 }  // namespace vt

@@ -26,6 +26,7 @@
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
+#include "base/thread.hpp"
 
 namespace vt {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/thread.hpp"
 
 namespace vt {
 
@@ -19,7 +20,7 @@ void serialTasks::post(std::function<void()> job) {
         q_->running = true;
     }
     try {
-        std::thread([q = q_] { drain(q); }).detach();
+        startDetached([q = q_] { drain(q); });
     } catch (const std::system_error& e) {
         // The jobs stay queued for the next post.
         std::lock_guard lk(q_->mu);

@@ -9,6 +9,7 @@
 #include "app/installer.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
+#include "base/thread.hpp"
 #include "desktop/appui.hpp"
 #include "desktop/fullscreen_windows.hpp"
 #include "desktop/game_watch_windows.hpp"
@@ -40,7 +41,7 @@ namespace {
 // Runs `f` on a detached task whose failures end in a log line.
 void detached(std::function<void()> f) {
     try {
-        std::thread([f = std::move(f)] {
+        startDetached([f = std::move(f)] {
             try {
                 f();
             } catch (const std::exception& e) {
@@ -48,7 +49,7 @@ void detached(std::function<void()> f) {
             } catch (...) {
                 logLine("ventana: error inesperado");
             }
-        }).detach();
+        });
     } catch (const std::exception& e) {
         logf("ventana: %s", e.what());
     }
@@ -175,7 +176,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     bridge->setAgent(ref);
     control->store(ref);
     tray->onRetry = [a] { a->retryNow(); };
-    std::thread([a, root = o.root] {
+    startDetached([a, root = o.root] {
         try {
             a->run(root);
         } catch (const std::exception& e) {
@@ -183,7 +184,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
         } catch (...) {
             logLine("agente: error inesperado");
         }
-    }).detach();
+    });
 
     if (openWindow && !o.background) openWindow();
 

@@ -17,6 +17,7 @@
 #include "base/handle_windows.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 #include "base/write_windows.hpp"
 #include "update/update.hpp"
 
@@ -214,7 +215,7 @@ error httpGet(const ctx& c, const std::string& url, duration deadline, const std
         st->cv.notify_all();
     });
     try {
-        std::thread([st, url, userAgent, end, deadline] {
+        startDetached([st, url, userAgent, end, deadline] {
             error e;
             try {
                 e = transfer(*st, url, userAgent, end, deadline);
@@ -227,7 +228,7 @@ error httpGet(const ctx& c, const std::string& url, duration deadline, const std
                 st->outcome = e;
             }
             st->cv.notify_all();
-        }).detach();
+        });
     } catch (const std::exception&) {
         return error::make(strf("GET %s: no se pudo iniciar la descarga", url.c_str()));
     }

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 #include "desktop/window/window_windows.hpp"
 
 namespace vt {
@@ -87,7 +88,7 @@ std::string exitText(DWORD code) {
 template <class F>
 void startTask(const char* what, F body) noexcept {
     try {
-        std::thread([what, body = std::move(body)]() mutable {
+        startDetached([what, body = std::move(body)]() mutable {
             try {
                 body();
             } catch (const std::exception& e) {
@@ -95,7 +96,7 @@ void startTask(const char* what, F body) noexcept {
             } catch (...) {
                 logf("ventana: %s: error inesperado", what);
             }
-        }).detach();
+        });
     } catch (const std::exception& e) {
         logf("ventana: %s: %s", what, e.what());
     }
@@ -560,9 +561,11 @@ int runUIProcess(bool debug) {
         handleSource in(GetStdHandle(STD_INPUT_HANDLE));
         auto show = [&] {
             win->show();
-            // Jobs run in order on the window thread, after the show's own: this one runs only
-            // while the window exists, so a show that came as the window was closing is never
-            // confirmed and the main process starts another window process for it.
+            // Jobs run in order on the window thread, after the show's own and after every
+            // message posted to the window before the show came (the player's close among
+            // them): this one confirms only while the window exists, so a show that came as
+            // the window was closing is never confirmed and the main process starts another
+            // window process for it.
             win->run([w = win.get(), out] {
                 if (IsWindow(w->hwnd())) out->writeRaw(std::string(uiShownLine));
             });

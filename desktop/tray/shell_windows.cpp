@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 #include "desktop/tray/tray_windows.hpp"
 
 namespace vt {
@@ -265,7 +266,7 @@ public:
     std::shared_ptr<infoBox> openBox(const std::string& caption, const std::string& text) override {
         auto box = std::make_shared<winBox>(widen(caption), widen(text));
         if (runOnTrayLoop([box] { (void)box->create(); })) return box;
-        std::thread([box] {
+        startDetached([box] {
             try {
                 if (!box->create()) return;
                 MSG m;
@@ -280,7 +281,7 @@ public:
             } catch (...) {
                 logLine("bandeja: error inesperado");
             }
-        }).detach();
+        });
         return box;
     }
     bool ask(const std::string& caption, const std::string& text) override {

@@ -12,6 +12,7 @@
 #include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
+#include "base/thread.hpp"
 #include "desktop/window/page_origin.hpp"
 #include "desktop/window/serve.hpp"
 #include "desktop/window/serve_windows.hpp"
@@ -172,7 +173,7 @@ LRESULT wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case wakeUpMessage:
-            if (w) w->drain();
+            if (w) w->drain(static_cast<std::uint64_t>(wp));
             return 0;
         default: break;
     }
@@ -287,19 +288,26 @@ acWindow::acWindow(std::function<void(const windowCmd&)> onCmd, std::wstring dat
 
 void acWindow::run(std::function<void()> job) {
     HWND h;
+    std::uint64_t n;
     {
         std::lock_guard lk(mu_);
-        pending_.push_back(std::move(job));
+        n = ++queued_;
+        pending_.emplace_back(n, std::move(job));
         h = hwnd_;
     }
-    if (h) PostMessageW(h, wakeUpMessage, 0, 0);
+    if (h) PostMessageW(h, wakeUpMessage, static_cast<WPARAM>(n), 0);
 }
 
-void acWindow::drain() {
+void acWindow::drain(std::uint64_t upTo) {
+    // Only the jobs up to this wake-up's own: a later job left for an earlier wake-up would
+    // run ahead of the messages posted between the two.
     std::vector<std::function<void()>> jobs;
     {
         std::lock_guard lk(mu_);
-        jobs.swap(pending_);
+        while (!pending_.empty() && pending_.front().first <= upTo) {
+            jobs.push_back(std::move(pending_.front().second));
+            pending_.pop_front();
+        }
     }
     for (auto& job : jobs) {
         try {
@@ -325,7 +333,7 @@ void acWindow::show() {
         return;
     }
     try {
-        std::thread([self = shared_from_this()] { self->loop(); }).detach();
+        startDetached([self = shared_from_this()] { self->loop(); });
     } catch (const std::exception& e) {
         logf("ventana: %s", e.what());
         std::lock_guard lk(mu_);
@@ -473,7 +481,12 @@ void acWindow::loop() {
             cfg.onMessage = [this](std::string_view text) { pageMessage(text); };
             web_ = embed_(h, std::move(cfg));
             // Runs everything queued so far, also jobs whose run found no window yet.
-            PostMessageW(h, wakeUpMessage, 0, 0);
+            std::uint64_t upTo;
+            {
+                std::lock_guard lk(mu_);
+                upTo = queued_;
+            }
+            PostMessageW(h, wakeUpMessage, static_cast<WPARAM>(upTo), 0);
             MSG m;
             while (GetMessageW(&m, nullptr, 0, 0) > 0) {
                 TranslateMessage(&m);

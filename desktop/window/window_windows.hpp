@@ -4,12 +4,15 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/handle_windows.hpp"
@@ -63,7 +66,7 @@ struct webViewConfig {
 using webViewFactory = std::function<std::unique_ptr<webView>(HWND hwnd, webViewConfig cfg)>;
 [[nodiscard]] std::unique_ptr<webView> embedWebView2(HWND hwnd, webViewConfig cfg);
 
-// The wake-up message: the window thread runs the job list.
+// The wake-up message: the window thread runs the jobs queued up to number WPARAM.
 inline constexpr UINT wakeUpMessage = WM_APP + 1;
 
 // The calls by which the host brings its window to the user, in this order: IsIconic; then
@@ -97,7 +100,9 @@ public:
     void push(const std::string& stateJSON);
     // Any task: queues the window's destruction on the window thread.
     void close();
-    // Any task: queues `job` for the window thread.
+    // Any task: queues `job` for the window thread. Jobs run in the order they were queued,
+    // each at its own place among the window's posted messages: after every message posted
+    // to the window before run was called (a close the player asked for first, say).
     void run(std::function<void()> job);
     // Blocks until the window thread has ended.
     void waitDone();
@@ -113,8 +118,9 @@ public:
     // The window, or null before it exists and after its destruction (any task).
     [[nodiscard]] HWND hwnd() const;
 
-    // Window thread only (the window procedure and the web view's events).
-    void drain();
+    // Window thread only (the window procedure and the web view's events). drain runs the
+    // queued jobs numbered up to `upTo`.
+    void drain(std::uint64_t upTo);
     void onSize();
     void onMove();
     void pageMessage(std::string_view text);
@@ -139,12 +145,13 @@ private:
     const bool debug_;
     const webViewFactory embed_;
 
-    mutable std::mutex mu_;  // guards started_, ended_, hwnd_, pageReady_, pending_, lastState_
+    mutable std::mutex mu_;  // guards started_, ended_, hwnd_, pageReady_, pending_, queued_, lastState_
     bool started_ = false;
     bool ended_ = false;  // the window thread has ended: show does nothing any more
     HWND hwnd_ = nullptr;
     bool pageReady_ = false;
-    std::vector<std::function<void()>> pending_;
+    std::deque<std::pair<std::uint64_t, std::function<void()>>> pending_;  // numbered in queue order
+    std::uint64_t queued_ = 0;                                             // the last job's number
     std::string lastState_;
 
     const raiseCalls raise_;

@@ -53,9 +53,10 @@ class WindowDesktopTest(WindowE2ETest):
         return a
 
     def window(self):
-        """The window's state once it exists: hwnd, pid (the window process), visible, iconic."""
-        return wait_for(lambda: self.winctl("state", WINDOW, check=False).get("hwnd") and
-                        self.winctl("state", WINDOW), 90, "la ventana")
+        """The window's state once it exists: hwnd, pid (the window process), visible, iconic.
+        One look per try: the answer that shows the window is the state returned."""
+        return wait_for(lambda: (lambda s: s if s.get("hwnd") else None)(self.winctl("state", WINDOW, check=False)),
+                        90, "la ventana")
 
     def window_process_args(self):
         """The window process's arguments: Wine shows a process's Windows command line, split,

@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/serial.hpp"
+#include "base/thread.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
 
@@ -54,7 +55,7 @@ TEST(Ctx, CancellingAChildLeavesTheParent) {
 TEST(Ctx, DroppingACallbackThatHoldsTheLastChildOfTheSameParent) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    std::thread([done] {
+    startDetached([done] {
         auto [parent, cancelParent] = ctx::withCancel(ctx::background());
         {
             auto child = ctx::withCancel(parent);
@@ -62,7 +63,7 @@ TEST(Ctx, DroppingACallbackThatHoldsTheLastChildOfTheSameParent) {
         }  // reg goes first: its callback holds the child's only references
         cancelParent();
         done->set_value();
-    }).detach();
+    });
     ASSERT_EQ(finished.wait_for(20s), std::future_status::ready)
         << "dropping the registration did not return within 20 s (deadlock)";
 }
@@ -259,6 +260,19 @@ TEST(Log, ControlsAndInvalidBytesBecomeHarmless) {
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(lines[i].substr(20), cases[i].out + "\n");
+    }
+}
+
+// Every detached start runs, also a task so short that it ends while its creator is still in
+// the start call (std::thread's detach lost one of these every 2 to 20 starts under Wine).
+TEST(startDetached, everyShortTaskRuns) {
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    for (int i = 1; i <= 2000; ++i) {
+        startDetached([ran] { ran->fetch_add(1); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ran->load() < i && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(ran->load(), i) << "the task of start " << i << " never ran";
     }
 }
 

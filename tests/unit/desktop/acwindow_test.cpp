@@ -356,6 +356,36 @@ TEST(acWindow, theRealWindow) {
     EXPECT_FALSE(IsWindow(win));
 }
 
+// A job runs at its own place among the window's posted messages, also while the wake-up of
+// an earlier job is still waiting: a job queued after the player's close finds the window
+// gone (the window process confirms a show this way, so a show that came as the window was
+// closing opens a new window). The window thread is held inside a job while a job, the
+// close and another job are queued in that order.
+TEST(acWindow, aJobRunsAfterTheMessagesPostedBeforeIt) {
+    host h;
+    auto order = std::make_shared<raiseLog>();
+    h.w->onUserClose = [order] { order->add("close"); };
+    h.w->show();
+    h.settle();
+    const HWND win = h.w->hwnd();
+    ASSERT_NE(win, nullptr);
+    auto gate = std::make_shared<uniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    auto entered = std::make_shared<std::promise<void>>();
+    auto held = entered->get_future();
+    h.w->run([gate, entered] {
+        entered->set_value();
+        WaitForSingleObject(gate->get(), INFINITE);
+    });
+    ASSERT_EQ(held.wait_for(patience), std::future_status::ready);
+    h.w->run([order] { order->add("before"); });
+    ASSERT_TRUE(PostMessageW(win, WM_CLOSE, 0, 0));
+    h.w->run([order, win] { order->add(IsWindow(win) ? "after, window open" : "after, window gone"); });
+    SetEvent(gate->get());
+    ASSERT_TRUE(h.w->waitDoneFor(patience));
+    // The last job's wake-up went with the destroyed window: it never ran.
+    EXPECT_EQ(order->take(), (std::vector<std::string>{"before", "close"}));
+}
+
 // Every showing goes through the raise calls: the first shows and raises the new window, a
 // later one restores a minimised window and raises it, or only shows and raises a visible one.
 TEST(acWindow, showRestoresAMinimisedWindowAndMakesItTheForegroundWindow) {

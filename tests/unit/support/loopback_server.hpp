@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread.hpp"
+
 namespace vt {
 
 struct seenRequest {
@@ -62,11 +64,11 @@ private:
                 std::lock_guard lk(mu_);
                 ++active_;
             }
-            std::thread([this, s] {
+            startDetached([this, s] {
                 serve(s);
                 std::lock_guard lk(mu_);
                 if (--active_ == 0) idle_.notify_all();
-            }).detach();
+            });
         }
     }
     void serve(SOCKET s) {

@@ -15,7 +15,7 @@ struct options {
     bool background = false;
     bool windowBehind = false;  // the window opens without taking the foreground
     bool debugUI = false;
-    bool ui = false;  // the window process
+    bool ui = false;        // the window process
     std::string installer;  // a step of the installer (installer.hpp)
 };
 

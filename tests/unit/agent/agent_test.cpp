@@ -129,7 +129,7 @@ struct harness {
     // Answers per path, consumed in order; the last one repeats.
     std::map<std::string, std::deque<result<httpResponse>>> script;
     std::vector<std::pair<double, recordedRequest>> timeline;  // seconds since t0
-    bool selfUpdating = false;  // the copy updates itself
+    bool selfUpdating = false;                                 // the copy updates itself
 
     explicit harness(const std::string& webBase = "https://web.test") {
         agentOptions o;
@@ -373,9 +373,10 @@ TEST(Pairing, OutdatedStartOfASelfUpdatingCopyLogsTheUpdate) {
     h.a->run(h.root.first);
     ASSERT_FALSE(h.logs.empty());
     for (const auto& l : h.logs) EXPECT_EQ(l.find("descargala"), std::string::npos) << l;
-    EXPECT_NE(std::find(h.logs.begin(), h.logs.end(),
-                        "vinculación: el servicio ya no acepta esta versión (HTTP 426): Veltrano AC se actualiza ahora"),
-              h.logs.end());
+    EXPECT_NE(
+        std::find(h.logs.begin(), h.logs.end(),
+                  "vinculación: el servicio ya no acepta esta versión (HTTP 426): Veltrano AC se actualiza ahora"),
+        h.logs.end());
 }
 
 TEST(Heartbeat, NextInDefaultsAndHasNoCap) {

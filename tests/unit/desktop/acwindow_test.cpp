@@ -383,8 +383,8 @@ TEST(acWindow, showRestoresAMinimisedWindowAndMakesItTheForegroundWindow) {
 // Opened behind: shown without activation and without SetForegroundWindow, so the window in
 // front stays there; a later show behind does nothing, a plain show raises it as usual.
 TEST(acWindow, showBehindLeavesTheForegroundWindowInFront) {
-    const HWND other = CreateWindowExW(0, L"STATIC", L"otra", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
-                                       nullptr, nullptr, nullptr, nullptr);
+    const HWND other = CreateWindowExW(0, L"STATIC", L"otra", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                       nullptr, nullptr, nullptr);
     ASSERT_NE(other, nullptr);
     SetForegroundWindow(other);
     ASSERT_EQ(GetForegroundWindow(), other);

@@ -113,6 +113,14 @@ class UpdateTest(InstalledTest):
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
 
+    @staticmethod
+    def text(fake, element_id):
+        """The text of the page's element, or None while there is no page."""
+        try:
+            return fake.evaluate("document.getElementById(%r).textContent" % element_id)
+        except RuntimeError:
+            return None
+
     def told_updated_once(self):
         """The new version's notification "Veltrano AC se actualizó", shown once."""
         wait_for(lambda: "aviso: Veltrano AC se actualizó" in self.inst.log(), 60, "el aviso de la actualización")
@@ -188,10 +196,15 @@ class UpdateTest(InstalledTest):
         desk, fake = self.desktop()
         self.install(self.msi)
         svc = self.release_service()
+        # Linked first, in console mode: a start that has to pair shows its window for the code.
+        svc.control("release", tamper="same_version")
+        self.start_installed(svc)
+        wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
+        token = self.bearer(self.beats_of(svc, VERSION)[0])
+        self.stop_installed()
+        svc.control("release", tamper="")
         started = time.monotonic()
         self.launch(desk, fake, "--background", "--api", svc.url)
-        wait_for(lambda: self.beats_of(svc, VERSION), 90, "heartbeat de %s" % VERSION)
-        token = self.bearer(self.beats_of(svc, VERSION)[0])
         self.came_back_updated(svc, token, started)
         log = self.inst.log()
         self.assertIn("instalador: cierre pedido por el instalador, ventana cerrada", log)
@@ -200,6 +213,33 @@ class UpdateTest(InstalledTest):
         self.told_updated_once()
         self.assertIsNone(desk.window(WINDOW))
         self.assertNotIn("[ventana]", self.inst.log())
+
+    def test_a_window_behind_comes_back_behind(self):
+        """The window open behind another program's (Notepad's) when the update came: the new
+        version opens it again without taking the foreground from that program."""
+        desk, fake = self.desktop()
+        self.install(self.msi)
+        svc = self.release_service()
+        svc.control("release", tamper="same_version")
+        self.launch(desk, fake, "--api", svc.url)
+        wait_for(lambda: self.beats_of(svc, VERSION), 90, "heartbeat de %s" % VERSION)
+        token = self.bearer(self.beats_of(svc, VERSION)[0])
+        wait_for(lambda: self.text(fake, "hero-title") == "Estás protegido", 60, "la página de %s" % VERSION)
+        old = desk.window(WINDOW)
+        desk.start(os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "notepad.exe"))
+        wait_for(lambda: (desk.window("Notepad") or {}).get("front") and not desk.window(WINDOW)["front"], 30,
+                 "el Bloc de notas al frente")
+        # The next heartbeat is refused (426): the update comes at once.
+        svc.control("release", tamper="")
+        svc.control("min_version", version=NEXT_VERSION)
+        started = time.monotonic()
+        self.came_back_updated(svc, token, started)
+        self.assertIn("instalador: cierre pedido por el instalador, ventana abierta detrás", self.inst.log())
+        wait_for(lambda: (desk.window(WINDOW) or old)["pid"] != old["pid"], 60, "la ventana de %s" % NEXT_VERSION)
+        wait_for(lambda: self.text(fake, "hero-title") == "Estás protegido", 60, "la página de %s" % NEXT_VERSION)
+        self.assertFalse(desk.window(WINDOW)["front"], "la ventana de %s detrás" % NEXT_VERSION)
+        self.assertTrue(desk.window("Notepad")["front"], "el Bloc de notas sigue al frente")
+        self.told_updated_once()
 
     def test_refusals_leave_the_installed_version_running(self):
         self.install(self.msi)

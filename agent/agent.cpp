@@ -48,10 +48,11 @@ std::string trimTrailingSlashes(const std::string& s) {
 
 std::unique_ptr<agent> newAgent(const std::string& webBase, const std::string& version, platform& plat,
                                 tokenStore& store, ui* u, reportStore* reports,
-                                std::function<bool(const ctx&, duration)> sleep) {
+                                std::function<bool(const ctx&, duration)> sleep, std::function<bool()> selfUpdating) {
     agentOptions opts;
     opts.reports = reports;
     if (sleep) opts.sleep = std::move(sleep);
+    opts.selfUpdating = std::move(selfUpdating);
     return std::make_unique<agent>(webBase, version, plat, store, u,
                                    newWinHTTPTransport(std::string("VeltranoAC/") + version, exchangeTimeout),
                                    std::move(opts));
@@ -191,7 +192,7 @@ void agent::runSession(const ctx& sess) {
         auto paired = pair(sess);
         if (!paired) {
             if (sess.cancelled()) return;
-            logf("vinculación: %s", paired.error().message().c_str());
+            logf("vinculación: %s", logText(paired.error()).c_str());
             (void)failAndWait(sess, paired.error(), 15s);
             return;
         }
@@ -247,7 +248,7 @@ result<std::string> agent::pair(const ctx& c) {
             if (e.is(errPending)) continue;
             if (e.is(errExpired)) break;
             if (c.cancelled()) return fail(errCanceled);
-            logf("consulta de vinculación: %s", e.message().c_str());
+            logf("consulta de vinculación: %s", logText(e).c_str());
         }
     }
     return fail(errCanceled);
@@ -273,7 +274,7 @@ error agent::heartbeatLoop(const ctx& sess, const std::string& token) {
             const error& e = resp.error();
             if (e.is(errUnauthorized)) return e;
             if (e.is(errOutdated)) {
-                logf("heartbeat: %s", e.message().c_str());
+                logf("heartbeat: %s", logText(e).c_str());
                 if (!failAndWait(sess, e, 300s)) return errCanceled;
                 nonce.clear();
                 continue;
@@ -315,6 +316,12 @@ error agent::heartbeatLoop(const ctx& sess, const std::string& token) {
     return errCanceled;
 }
 
+std::string agent::logText(const error& e) const {
+    if (e.is(errOutdated) && opts_.selfUpdating && opts_.selfUpdating())
+        return "el servicio ya no acepta esta versión (HTTP 426): Veltrano AC se actualiza ahora";
+    return e.message();
+}
+
 void agent::maybeReport(const ctx& c, const std::string& token, std::uint32_t pid, bool gameRunning) {
     if (pending_.empty() && unknownPending_.empty()) return;
     if (lastSent_ && opts_.monoNow() - *lastSent_ < minGap) return;
@@ -336,7 +343,7 @@ void agent::maybeReport(const ctx& c, const std::string& token, std::uint32_t pi
         return;
     }
     if (e) {
-        logf("reporte: %s", e.message().c_str());
+        logf("reporte: %s", logText(e).c_str());
         return;
     }
     lastSent_ = opts_.monoNow();

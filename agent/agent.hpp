@@ -110,6 +110,9 @@ struct agentOptions {
     // Keeps a copy of each report the service accepts and gives back the last one at start;
     // none: no copy. Used by the agent's task alone; must outlive the agent.
     reportStore* reports = nullptr;
+    // True when this copy updates itself (runningInstalledCopy): the log then says of a 426
+    // that the client updates now, not the refusal's "descargala desde…". Empty: never.
+    std::function<bool()> selfUpdating;
 };
 
 struct agentTestAccess;  // the unit tests' view of the session steps (tests/unit/agent)
@@ -167,6 +170,8 @@ private:
     bool failAndWait(const ctx& sess, const error& e, duration wait);
     // Marks the start of an exchange with the service.
     void attempt() { lastTry_ = opts_.monoNow(); }
+    // The text of `e` for the log: a refused version of a copy that updates itself says so.
+    [[nodiscard]] std::string logText(const error& e) const;
     // Records an answer the service gave normally.
     void contact() { lastContact_ = opts_.now(); }
 
@@ -202,10 +207,12 @@ private:
 };
 
 // An agent talking to the service over the system's HTTP client.
-// `reports` may be null (no copy of the reports is kept); `sleep` replaces the default wait.
+// `reports` may be null (no copy of the reports is kept); `sleep` replaces the default wait;
+// `selfUpdating` tells whether this copy updates itself (what a refused version logs).
 [[nodiscard]] std::unique_ptr<agent> newAgent(const std::string& webBase, const std::string& version, platform& plat,
                                               tokenStore& store, ui* u, reportStore* reports = nullptr,
-                                              std::function<bool(const ctx&, duration)> sleep = nullptr);
+                                              std::function<bool(const ctx&, duration)> sleep = nullptr,
+                                              std::function<bool()> selfUpdating = {});
 
 // The agent's API base for a website origin: trailing "/" removed, then "/webhooks/ac/client".
 [[nodiscard]] std::string trimTrailingSlashes(const std::string& s);

@@ -28,6 +28,8 @@ constexpr optionDef optionDefs[] = {
     {"licenses", kind::text, "archivo", "escribe los avisos de licencias de terceros en este archivo y sale"},
     {"no-tray", kind::toggle, nullptr, "sin icono en la bandeja (para diagnóstico)"},
     {"background", kind::toggle, nullptr, "arranque automático con Windows: queda en la bandeja sin abrir la ventana"},
+    {"window-behind", kind::toggle, nullptr,
+     "uso interno del instalador: abre la ventana sin ponerla delante de las demás"},
     {"debug-ui", kind::toggle, nullptr, "habilita las herramientas de desarrollo en la ventana"},
     {"ui", kind::toggle, nullptr, "uso interno: proceso de la ventana (lo abre el propio AC)"},
     {"installer", kind::text, "paso", "uso interno del instalador: quit, remove o start:<nivel>"},
@@ -51,6 +53,7 @@ void assign(options& o, std::string_view name, const std::string& value, bool on
     if (name == "licenses") o.licenses = value;
     if (name == "no-tray") o.noTray = on;
     if (name == "background") o.background = on;
+    if (name == "window-behind") o.windowBehind = on;
     if (name == "debug-ui") o.debugUI = on;
     if (name == "ui") o.ui = on;
     if (name == "installer") o.installer = value;

@@ -13,8 +13,9 @@ struct options {
     std::string licenses;              // licence notices output path
     bool noTray = false;
     bool background = false;
+    bool windowBehind = false;  // the window opens without taking the foreground
     bool debugUI = false;
-    bool ui = false;  // the window process
+    bool ui = false;        // the window process
     std::string installer;  // a step of the installer (installer.hpp)
 };
 

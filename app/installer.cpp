@@ -21,9 +21,15 @@ std::string checkInstallerStep(const std::string& step) {
     return strf("paso del instalador desconocido: \"%s\" (quit, remove o start:<nivel>)", step.c_str());
 }
 
+namespace {
+
+constexpr const char* windowNames[] = {"closed", "behind", "front"};
+
+}  // namespace
+
 std::string encodeRestartNote(const restartNote& n) {
     return "{\"api\":" + jsonQuote(n.webBase) + ",\"console\":" + (n.console ? "true" : "false") +
-           ",\"at\":" + std::to_string(n.at) + "}";
+           ",\"at\":" + std::to_string(n.at) + ",\"window\":\"" + windowNames[static_cast<int>(n.window)] + "\"}";
 }
 
 result<restartNote> decodeRestartNote(std::string_view text) {
@@ -34,6 +40,15 @@ result<restartNote> decodeRestartNote(std::string_view text) {
     if (error e = getString(*v, "api", n.webBase)) return fail(e);
     if (error e = getBool(*v, "console", n.console)) return fail(e);
     if (error e = getInt64(*v, "at", n.at)) return fail(e);
+    std::string window = windowNames[0];
+    if (error e = getString(*v, "window", window)) return fail(e);
+    bool known = false;
+    for (int i = 0; i < 3; ++i)
+        if (window == windowNames[i]) {
+            n.window = static_cast<noteWindow>(i);
+            known = true;
+        }
+    if (!known) return fail(error::make(strf("ventana desconocida: \"%s\"", window.c_str())));
     if (n.webBase.empty()) n.webBase = defaultWebBase;
     if (std::string why = checkWebBase(n.webBase); !why.empty()) return fail(why);
     return n;
@@ -45,8 +60,10 @@ std::optional<std::string> startArgs(const std::optional<restartNote>& note, int
     std::string args;
     if (note && note->console)
         args = "--no-tray";
-    else if (!interactive)
+    else if (!interactive && (!note || note->window == noteWindow::closed))
         args = "--background";
+    else if (!interactive && note->window == noteWindow::behind)
+        args = "--window-behind";
     if (note && note->webBase != defaultWebBase && otherWebBases) {
         if (!args.empty()) args += ' ';
         // A checked URL (decodeRestartNote): no blanks, quotes or backslashes.

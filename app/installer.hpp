@@ -33,11 +33,19 @@ namespace vt {
 // Runs one step; returns the process's exit code (0 done, 1 the running client did not end).
 [[nodiscard]] int runInstallerStep(const std::string& step);
 
-// How the running client was started; what its restart note keeps.
+// The desktop client's window when it closed for the installer.
+enum class noteWindow {
+    closed,  // closed (or a console client, or a note without the member)
+    behind,  // open, not the foreground window (or minimised)
+    front,   // open and the foreground window
+};
+
+// How the running client was started and how it left its window; what its restart note keeps.
 struct restartNote {
     std::string webBase;   // its --api value
     bool console = false;  // console mode (--no-tray) rather than desktop mode
     std::int64_t at = 0;   // when it was written, seconds since 1970 (UTC)
+    noteWindow window = noteWindow::closed;
 };
 
 inline constexpr std::int64_t restartNoteLife = 600;
@@ -47,7 +55,9 @@ inline constexpr std::int64_t restartNoteLife = 600;
 
 // The arguments of the client that the installer starts after an install at `uiLevel`
 // (Windows Installer's UILevel: 2 silent, 3 and above with an interface), given the restart
-// note a closed client left, if any; none when nothing is to be started. The note is a file in
+// note a closed client left, if any; none when nothing is to be started. A silent install
+// brings the window back as the note left it: in front (no option), open behind the other
+// windows (--window-behind) or closed (--background). The note is a file in
 // the player's folder that anything running as the player can write: its web base is passed
 // on (--api) only when `otherWebBases` (a development build, developmentBuild); otherwise the
 // client comes back on the build's own web base, and a note that named another is logged.
@@ -68,7 +78,8 @@ void answerQuitRequest(const restartNote& note, const std::function<void()>& qui
 // must cancel the token being waited on (the root). Without the event it is the plain wait.
 [[nodiscard]] std::function<bool(const ctx&, duration)> sleepServingQuit(restartNote note, std::function<void()> quit);
 
-// The restart note in the state folder: JSON {"api":..,"console":..,"at":..}.
+// The restart note in the state folder: JSON {"api":..,"console":..,"at":..,"window":..}, the
+// window "closed", "behind" or "front"; a note without "window" (an older client's) is closed.
 [[nodiscard]] std::string encodeRestartNote(const restartNote& n);
 [[nodiscard]] result<restartNote> decodeRestartNote(std::string_view text);
 

@@ -162,6 +162,16 @@ std::optional<restartNote> noteFor(const std::vector<std::string>& args) {
 }
 
 error writeNote(const restartNote& n);
+
+// The window of a note, for a log line.
+const char* windowWords(noteWindow w) {
+    switch (w) {
+        case noteWindow::front: return ", ventana al frente";
+        case noteWindow::behind: return ", ventana abierta detrás";
+        case noteWindow::closed: break;
+    }
+    return ", ventana cerrada";
+}
 void writeNoteInPlaceOfClient(const restartNote& n);
 
 // Asks the running client to close and waits for it and for every process of this program
@@ -190,6 +200,19 @@ int closeRunningClient(const std::wstring& self) {
     // another program): the step writes it in its place, from the client's own command line,
     // so that the new version comes back the way the old one ran. A note the client wrote
     // itself stays.
+    // Its window, as the window process left it: open when one runs, in front when it owns the
+    // foreground window.
+    noteWindow window = noteWindow::closed;
+    DWORD foreground = 0;
+    if (HWND fg = GetForegroundWindow(); fg && IsWindowVisible(fg) && !IsIconic(fg))
+        GetWindowThreadProcessId(fg, &foreground);
+    for (const auto& p : left) {
+        if (ended(p)) continue;
+        const auto args = argumentsOf(GetProcessId(p.get()));
+        if (!args || !parseCommandLine(*args).opts.ui) continue;
+        const bool front = foreground != 0 && foreground == GetProcessId(p.get());
+        if (front || window == noteWindow::closed) window = front ? noteWindow::front : noteWindow::behind;
+    }
     bool noted = false;
     for (const auto& p : left) {
         if (ended(p)) continue;
@@ -199,6 +222,7 @@ int closeRunningClient(const std::wstring& self) {
         if (!noted && args) {
             if (auto note = noteFor(*args)) {
                 noted = true;
+                if (!note->console) note->window = window;
                 writeNoteInPlaceOfClient(*note);
             }
         }
@@ -258,7 +282,7 @@ void writeNoteInPlaceOfClient(const restartNote& n) {
         logf("instalador: nota de reinicio: %s", e.message().c_str());
     else
         logf("instalador: nota de reinicio escrita por el instalador (%s%s)", n.webBase.c_str(),
-             n.console ? ", consola" : "");
+             n.console ? ", consola" : windowWords(n.window));
 }
 
 // Starts this program file again, detached, with `args`.
@@ -375,7 +399,7 @@ void* createQuitEvent() {
 
 void answerQuitRequest(const restartNote& note, const std::function<void()>& quit) {
     try {
-        logLine("instalador: cierre pedido por el instalador");
+        logf("instalador: cierre pedido por el instalador%s", note.console ? "" : windowWords(note.window));
         restartNote n = note;
         n.at = static_cast<std::int64_t>(std::time(nullptr));
         if (error e = writeNote(n)) logf("instalador: nota de reinicio: %s", e.message().c_str());

@@ -68,7 +68,7 @@ int runClient(const options& o) {
         // The first instance was asked to show its window; without a window to show (console
         // mode, tray only, or a start still under way) the user would see nothing at all. A
         // start in the background (the Run value, the installer) asked to see nothing.
-        if (!claim.signalled && !o.background) tellAlreadyRunning(o.noTray);
+        if (!claim.signalled && !o.background && !o.windowBehind) tellAlreadyRunning(o.noTray);
         return 0;
     }
 
@@ -103,7 +103,8 @@ int runClient(const options& o) {
                     .root = root,
                     .gameRunning = [&plat] { return plat.game().running; }});
         updatingUI withUpdates(&console, up);
-        auto a = newAgent(o.api, version, plat, **store, &withUpdates, reportCopy, std::move(sleep));
+        auto a =
+            newAgent(o.api, version, plat, **store, &withUpdates, reportCopy, std::move(sleep), runningInstalledCopy);
         a->run(root);
         cancel();
         if (claim.release) claim.release();
@@ -114,6 +115,7 @@ int runClient(const options& o) {
         {.webBase = o.api,
          .debugUI = o.debugUI,
          .background = o.background,
+         .windowBehind = o.windowBehind,
          .root = root,
          .cancel = cancel,
          .store = store->get(),
@@ -145,7 +147,7 @@ int realMain(int argc, wchar_t** argv) {
         setupLog();
         setLogPrefix("[ventana] ");
         debugServe = o.debugUI;
-        (void)runUIProcess(o.debugUI);
+        (void)runUIProcess(o.debugUI, o.windowBehind);
         return 0;
     }
     if (!o.licenses.empty()) return writeNotices(o.licenses) ? 2 : 0;

@@ -121,13 +121,16 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     }
 
     // The installer's request to close is served by the tray's loop, on the main thread: it
-    // closes the client as the quit item does.
+    // closes the client as the quit item does. The note keeps the window as it is then, so
+    // that the new version brings it back the same way.
     trayFacility* facility = nullptr;
-    const restartNote note{.webBase = o.webBase, .console = false};
     facility = newWinTray(
                    createQuitEvent(),
-                   [&facility, note, cancel = o.cancel] {
-                       answerQuitRequest(note, [&] {
+                   [&facility, win, webBase = o.webBase, cancel = o.cancel] {
+                       const noteWindow w = !win || !win->open() ? noteWindow::closed
+                                            : win->inFront()     ? noteWindow::front
+                                                                 : noteWindow::behind;
+                       answerQuitRequest({.webBase = webBase, .console = false, .window = w}, [&] {
                            if (cancel) cancel();
                            facility->quit();
                        });
@@ -171,7 +174,8 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
                             .gameRunning = [plat] { return plat->game().running; }});
     bridge->setUpdater(up);
     auto* withUpdates = new updatingUI(bridge, *up);
-    auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates, o.reports).release();
+    auto* a =
+        newAgent(o.webBase, version, *plat, *o.store, withUpdates, o.reports, nullptr, runningInstalledCopy).release();
     auto* ref = new agentRef(*a);
     bridge->setAgent(ref);
     control->store(ref);
@@ -186,7 +190,10 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
         }
     });
 
-    if (openWindow && !o.background) openWindow();
+    if (win && o.windowBehind)
+        win->showBehind();
+    else if (openWindow && !o.background)
+        openWindow();
 
     int code = 0;
     if (error e = tray->run()) {

@@ -35,6 +35,7 @@ struct desktopOptions {
     std::string webBase;  // the --api value exactly as typed
     bool debugUI = false;
     bool background = false;
+    bool windowBehind = false;  // the window opens behind the other windows (after an update)
     ctx root;
     std::function<void()> cancel;  // cancels `root`
     tokenStore* store = nullptr;

@@ -36,12 +36,17 @@ void windowGuard::close() {
 
 void windowGuard::push(const std::string& stateJSON) { inner_->push(stateJSON); }
 
-bool windowGuard::inFront() {
-    {
-        std::lock_guard lk(mu_);
-        if (down_ || closed_) return false;
-    }
-    return inner_->inFront();
+bool windowGuard::inFront() { return up() && inner_->inFront(); }
+
+bool windowGuard::open() { return up() && inner_->open(); }
+
+void windowGuard::showBehind() {
+    if (up()) inner_->showBehind();
+}
+
+bool windowGuard::up() {
+    std::lock_guard lk(mu_);
+    return !down_ && !closed_;
 }
 
 void windowGuard::show() {

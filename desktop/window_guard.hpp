@@ -56,6 +56,10 @@ public:
     void show() override;
     // The link's answer: a window that cannot show its page is never in front.
     [[nodiscard]] bool inFront() override;
+    // While the window is up or has not failed: the link's; otherwise nothing (no question
+    // that the player did not ask for) and not open.
+    void showBehind() override;
+    [[nodiscard]] bool open() override;
 
     void pageReady();
     void startFailed();
@@ -63,6 +67,8 @@ public:
     [[nodiscard]] bool down();
 
 private:
+    // Neither closed nor down.
+    bool up();
     void retry(unsigned generation);
     void arm(std::chrono::milliseconds pause, unsigned generation);
 

@@ -16,6 +16,12 @@ public:
     virtual void push(const std::string& stateJSON) = 0;
     // Makes the window visible, creating it if needed, and brings it to the front.
     virtual void show() = 0;
+    // Opens the window as show does, but behind the foreground window, when none is open; an
+    // open window is left as it is. A host that cannot tell them apart shows.
+    virtual void showBehind() { show(); }
+    // Whether the window is open (in front, behind other windows or minimised). False for a
+    // host that cannot tell.
+    [[nodiscard]] virtual bool open() { return false; }
     // Whether the window is open, visible, not minimised and the foreground window, so that
     // the player sees it. False for a host that cannot tell.
     [[nodiscard]] virtual bool inFront() { return false; }

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!n) return 0;
     // A note read survives its own encoding.
     auto back = decodeRestartNote(encodeRestartNote(*n));
-    VT_FUZZ_REQUIRE(back && back->webBase == n->webBase && back->console == n->console && back->at == n->at);
+    VT_FUZZ_REQUIRE(back && back->webBase == n->webBase && back->console == n->console && back->at == n->at &&
+                    back->window == n->window);
     (void)restartNoteFresh(*n, 1766152987);
     // The command line made from it keeps the address in one quoted argument.
     for (int level : {2, 5}) {

@@ -214,6 +214,14 @@ void uiProcess::show() {
     reportFailed();
 }
 
+void uiProcess::showBehind() {
+    {
+        std::lock_guard lk(mu_);
+        if (cmd_ || startLocked(true)) return;
+    }
+    reportFailed();
+}
+
 void uiProcess::reportFailed() {
     std::function<void()> f;
     {
@@ -223,7 +231,7 @@ void uiProcess::reportFailed() {
     if (f) f();
 }
 
-bool uiProcess::startLocked() {
+bool uiProcess::startLocked(bool behind) {
     auto exe = program_();
     if (!exe) {
         logf("ventana: %s", exe.error().message().c_str());
@@ -235,6 +243,7 @@ bool uiProcess::startLocked() {
     appendArg(cl, L"--api");
     appendArg(cl, widen(apiBase_));
     if (debug_) appendArg(cl, L"--debug-ui");
+    if (behind) appendArg(cl, L"--window-behind");
 
     uniqueHandle inRead, inWrite, outRead, outWrite;
     if (error e = makePipe(inRead, inWrite, 0)) {
@@ -287,7 +296,7 @@ bool uiProcess::startLocked() {
     c->stdinWrite = std::move(inWrite);
     cmd_ = c;
     // The new process shows its window by itself.
-    if (grant_) grant_(c->pid);
+    if (grant_ && !behind) grant_(c->pid);
     if (!lastState_.empty()) sendLocked({"state", lastState_});
 
     auto self = shared_from_this();
@@ -339,6 +348,11 @@ bool uiProcess::inFront() {
     DWORD owner = 0;
     GetWindowThreadProcessId(fg, &owner);
     return owner != 0 && owner == pid;
+}
+
+bool uiProcess::open() {
+    std::lock_guard lk(mu_);
+    return cmd_ && !cmd_->closing && !cmd_->ended && !cmd_->dropped && !cmd_->userClosed;
 }
 
 bool uiProcess::running() {
@@ -543,7 +557,7 @@ private:
 
 }  // namespace
 
-int runUIProcess(bool debug) {
+int runUIProcess(bool debug, bool behind) {
     enableDPIAwareness();
     // The link's pipes are this process's alone: a process it starts (the web view's) must
     // not hold them open after it has ended.
@@ -556,7 +570,10 @@ int runUIProcess(bool debug) {
     if (!win) return 0;
     setMainWindow(win);
     win->onUserClose = [out] { out->writeRaw(std::string(uiClosedLine)); };
-    win->show();
+    if (behind)
+        win->showBehind();
+    else
+        win->show();
     startTask("entrada", [win, out] {
         handleSource in(GetStdHandle(STD_INPUT_HANDLE));
         auto show = [&] {

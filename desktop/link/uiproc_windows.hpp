@@ -61,6 +61,11 @@ public:
     // The foreground window belongs to the running window process and is neither hidden nor
     // minimised.
     [[nodiscard]] bool inFront() override;
+    // With no window process: starts one that opens its window without taking the foreground
+    // (--window-behind); with one: nothing.
+    void showBehind() override;
+    // A window process runs and its window has not been closed.
+    [[nodiscard]] bool open() override;
 
     // `f` runs on a window process's reader task each time the player closes its window.
     // Set once, at composition, before the first show.
@@ -79,7 +84,7 @@ private:
 
     // Starts a window process and records it; the caller holds mu_ and none is recorded.
     // False when none could be started (logged); the caller reports it after releasing mu_.
-    bool startLocked();
+    bool startLocked(bool behind = false);
     void reportFailed();
     // Queues one line for the current window process; false when it was not queued. The
     // caller holds mu_.
@@ -119,9 +124,10 @@ private:
                                                       uiProcess::programPath program, uiProcess::limits lim = {},
                                                       uiProcess::foregroundGrant grant = {});
 
-// The window process's body: shows the window at once, relays page commands to standard
-// output as lines and acts on the lines of standard input. Returns 0 when the window has
-// closed (after "quit", the end of input, or the user closing it).
-int runUIProcess(bool debug);
+// The window process's body: shows the window at once (`behind`: without taking the
+// foreground), relays page commands to standard output as lines and acts on the lines of
+// standard input. Returns 0 when the window has closed (after "quit", the end of input, or the
+// user closing it).
+int runUIProcess(bool debug, bool behind = false);
 
 }  // namespace vt

@@ -332,6 +332,20 @@ void acWindow::show() {
         run([this] { raise(false); });
         return;
     }
+    startThread();
+}
+
+void acWindow::showBehind() {
+    {
+        std::lock_guard lk(mu_);
+        if (ended_ || started_) return;
+        started_ = true;
+    }
+    openBehind_ = true;
+    startThread();
+}
+
+void acWindow::startThread() {
     try {
         startDetached([self = shared_from_this()] { self->loop(); });
     } catch (const std::exception& e) {
@@ -376,6 +390,10 @@ HWND acWindow::hwnd() const {
 void acWindow::raise(bool first) {
     const HWND h = hwnd();
     if (!h) return;
+    if (first && openBehind_) {
+        raise_.showWindow(h, SW_SHOWNOACTIVATE);
+        return;
+    }
     const bool minimized = raise_.isIconic(h);
     raise_.showWindow(h, minimized ? SW_RESTORE : first && openMaximized_ ? SW_SHOWMAXIMIZED : SW_SHOW);
     raise_.setForegroundWindow(h);

@@ -95,6 +95,10 @@ public:
     // choosePlacement puts it and raises it; later ones restore and raise the window (see
     // raiseCalls); after the window thread has ended, nothing.
     void show();
+    // Any task. The first call as show's, but the window comes up behind the foreground window
+    // (SW_SHOWNOACTIVATE, at its normal size: Windows has no maximised showing that leaves the
+    // foreground alone) and SetForegroundWindow is not called; later calls do nothing.
+    void showBehind();
     // Any task. Keeps the state (re-encoded by pageState; other text is dropped) as the
     // newest and hands it to a ready page.
     void push(const std::string& stateJSON);
@@ -135,6 +139,8 @@ public:
     [[nodiscard]] std::wstring placementPath() const;
 
 private:
+    // Starts the window thread (show's first call); started_ is set.
+    void startThread();
     void loop();
     void runScript(const std::string& state);
     void raise(bool first);
@@ -159,6 +165,8 @@ private:
 
     std::unique_ptr<webView> web_;  // window thread only
     bool openMaximized_ = false;    // window thread only: the first showing maximises
+    bool openBehind_ = false;       // set before the window thread starts: the first showing
+                                    // leaves the foreground alone
     bool focusing_ = false;         // window thread only: focusPage is under way
     pixelRect normal_{};            // window thread only: the last outer rectangle neither
                                     // maximised nor minimised, in screen pixels

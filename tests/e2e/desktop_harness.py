@@ -268,7 +268,8 @@ class Desktop:
         return answer
 
     def window(self, cls):
-        """{"hwnd","pid"} of the window of class `cls`, or None."""
+        """{"hwnd","pid","front"} of the window of class `cls`, or None; front: it is the
+        foreground window."""
         a = self.ctl("window", cls, check=False)
         return a if "hwnd" in a else None
 

@@ -17,6 +17,8 @@ from fakewv2 import FakeWebView2
 from harness import VERSION, read_bytes, wait_for, win_path
 from test_installer import NEXT_VERSION, InstalledTest
 
+WINDOW = "VeltranoACWindow"
+
 
 class UpdateTest(InstalledTest):
     def setUp(self):
@@ -80,12 +82,15 @@ class UpdateTest(InstalledTest):
         self.start_installed(svc)
         self.log_after(start, "actualización: se instala la versión", 60)
         self.came_back_updated(svc, token, started)
+        # The log says what happened: this copy updates itself, it does not send the player
+        # to the download page.
+        self.assertIn("heartbeat: el servicio ya no acepta esta versión (HTTP 426): Veltrano AC se actualiza ahora",
+                      self.inst.log()[start:])
+        self.assertNotIn("descargala desde", self.inst.log()[start:])
 
-    def test_update_now_from_the_window(self):
-        """Desktop mode of the installed client, its window through the fake WebView2 runtime
-        (installed in the prefix, as the real one is): the service refuses 0.1.0 before the
-        release is published, so the check that follows the 426 finds nothing newer; once it is
-        published, "Actualizar ahora" installs it."""
+    def desktop(self):
+        """A virtual desktop and the fake WebView2 runtime installed in the prefix, as the real
+        one is."""
         xvfb = Xvfb()
         self.addCleanup(xvfb.stop)
         fake = FakeWebView2(os.path.join(self.work, "fakewv2"))
@@ -96,6 +101,37 @@ class UpdateTest(InstalledTest):
         desk = Desktop(desktop_env(self.env, xvfb.display, tag), "vt" + tag[:8], self.work, self.work)
         self.addCleanup(desk.stop)
         desk.hold()
+        return desk, fake
+
+    def launch(self, desk, fake, *args):
+        """The installed client in the desktop, started by its Windows path as the Start menu's
+        shortcut does."""
+        launch = ["wine", "explorer", "/desktop=%s,%dx%d" % ((desk.name,) + desk.size), win_path(desk.ctl_exe), "-",
+                  "launch", win_path(os.path.join(self.work, "client.result"))]
+        launch += ["%s=%s" % kv for kv in fake.env().items()]
+        desk.popens.append(subprocess.Popen(launch + ["--", self.inst.win_exe, *args], env=desk.env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+
+    @staticmethod
+    def text(fake, element_id):
+        """The text of the page's element, or None while there is no page."""
+        try:
+            return fake.evaluate("document.getElementById(%r).textContent" % element_id)
+        except RuntimeError:
+            return None
+
+    def told_updated_once(self):
+        """The new version's notification "Veltrano AC se actualizó", shown once."""
+        wait_for(lambda: "aviso: Veltrano AC se actualizó" in self.inst.log(), 60, "el aviso de la actualización")
+        self.assertEqual(self.inst.log().count("aviso: Veltrano AC se actualizó"), 1)
+
+    def test_update_now_from_the_window(self):
+        """Desktop mode of the installed client, its window through the fake WebView2 runtime:
+        the service refuses 0.1.0 before the release is published, so the check that follows
+        the 426 finds nothing newer; once it is published, "Actualizar ahora" installs it, and
+        the new version opens its window again, in front as it was, and says it updated."""
+        desk, fake = self.desktop()
         self.install(self.msi)
         svc = self.release_service()
         svc.control("release", tamper="same_version")
@@ -116,13 +152,7 @@ class UpdateTest(InstalledTest):
         def text(element_id):
             return page("document.getElementById(%r).textContent" % element_id)
 
-        # Started in the desktop by its Windows path, as the Start menu's shortcut does.
-        launch = ["wine", "explorer", "/desktop=%s,%dx%d" % ((desk.name,) + desk.size), win_path(desk.ctl_exe), "-",
-                  "launch", win_path(os.path.join(self.work, "client.result"))]
-        launch += ["%s=%s" % kv for kv in fake.env().items()]
-        desk.popens.append(subprocess.Popen(launch + ["--", self.inst.win_exe, "--api", svc.url], env=desk.env,
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL))
+        self.launch(desk, fake, "--api", svc.url)
         wait_for(lambda: page("!document.getElementById('update-box').hidden") is True, 90, "Actualizar ahora")
         wait_for(lambda: (text("update-line") or "").startswith("Tenés la última versión (%s). Buscamos hoy a las " % VERSION), 60,
                  "la búsqueda tras el 426")
@@ -130,6 +160,8 @@ class UpdateTest(InstalledTest):
         self.assertEqual(len(self.beats_of(svc, VERSION)), beats)
         fake.screenshot(os.path.join(self.work, "actualizar-ahora.png"))
 
+        old = wait_for(lambda: desk.window(WINDOW), 30, "la ventana de %s" % VERSION)
+        self.assertTrue(old["front"], "la ventana de %s al frente" % VERSION)
         svc.control("release", tamper="")
         seen = []
         started = time.monotonic()
@@ -149,6 +181,65 @@ class UpdateTest(InstalledTest):
         log = self.inst.log()
         self.assertIn("actualización: se instala la versión %s" % NEXT_VERSION, log)
         self.assertEqual(log.count("actualización: se baja la versión"), 1, "una sola descarga")
+        # Back as the player left it: the window open again, in front, and one notification.
+        self.assertIn("instalador: cierre pedido por el instalador, ventana al frente", log)
+        new = wait_for(lambda: (lambda w: w if w and w["pid"] != old["pid"] else None)(desk.window(WINDOW)), 60,
+                       "la ventana de %s" % NEXT_VERSION)
+        wait_for(lambda: (text("hero-title") or "") == "Estás protegido", 60, "la página de %s" % NEXT_VERSION)
+        self.assertTrue(desk.window(WINDOW)["front"], "la ventana de %s al frente" % NEXT_VERSION)
+        self.assertEqual(new["hwnd"], desk.window(WINDOW)["hwnd"])
+        self.told_updated_once()
+
+    def test_a_closed_window_stays_closed(self):
+        """Desktop mode started as Windows starts it (--background): the window was closed when
+        the update came, and the new version leaves it closed, with the notification alone."""
+        desk, fake = self.desktop()
+        self.install(self.msi)
+        svc = self.release_service()
+        # Linked first, in console mode: a start that has to pair shows its window for the code.
+        svc.control("release", tamper="same_version")
+        self.start_installed(svc)
+        wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
+        token = self.bearer(self.beats_of(svc, VERSION)[0])
+        self.stop_installed()
+        svc.control("release", tamper="")
+        started = time.monotonic()
+        self.launch(desk, fake, "--background", "--api", svc.url)
+        self.came_back_updated(svc, token, started)
+        log = self.inst.log()
+        self.assertIn("instalador: cierre pedido por el instalador, ventana cerrada", log)
+        # The notification comes after the new version's first heartbeat and check, well after
+        # a window it would have opened at its start.
+        self.told_updated_once()
+        self.assertIsNone(desk.window(WINDOW))
+        self.assertNotIn("[ventana]", self.inst.log())
+
+    def test_a_window_behind_comes_back_behind(self):
+        """The window open behind another program's (Notepad's) when the update came: the new
+        version opens it again without taking the foreground from that program."""
+        desk, fake = self.desktop()
+        self.install(self.msi)
+        svc = self.release_service()
+        svc.control("release", tamper="same_version")
+        self.launch(desk, fake, "--api", svc.url)
+        wait_for(lambda: self.beats_of(svc, VERSION), 90, "heartbeat de %s" % VERSION)
+        token = self.bearer(self.beats_of(svc, VERSION)[0])
+        wait_for(lambda: self.text(fake, "hero-title") == "Estás protegido", 60, "la página de %s" % VERSION)
+        old = desk.window(WINDOW)
+        desk.start(os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "notepad.exe"))
+        wait_for(lambda: (desk.window("Notepad") or {}).get("front") and not desk.window(WINDOW)["front"], 30,
+                 "el Bloc de notas al frente")
+        # The next heartbeat is refused (426): the update comes at once.
+        svc.control("release", tamper="")
+        svc.control("min_version", version=NEXT_VERSION)
+        started = time.monotonic()
+        self.came_back_updated(svc, token, started)
+        self.assertIn("instalador: cierre pedido por el instalador, ventana abierta detrás", self.inst.log())
+        wait_for(lambda: (desk.window(WINDOW) or old)["pid"] != old["pid"], 60, "la ventana de %s" % NEXT_VERSION)
+        wait_for(lambda: self.text(fake, "hero-title") == "Estás protegido", 60, "la página de %s" % NEXT_VERSION)
+        self.assertFalse(desk.window(WINDOW)["front"], "la ventana de %s detrás" % NEXT_VERSION)
+        self.assertTrue(desk.window("Notepad")["front"], "el Bloc de notas sigue al frente")
+        self.told_updated_once()
 
     def test_refusals_leave_the_installed_version_running(self):
         self.install(self.msi)

@@ -129,10 +129,12 @@ struct harness {
     // Answers per path, consumed in order; the last one repeats.
     std::map<std::string, std::deque<result<httpResponse>>> script;
     std::vector<std::pair<double, recordedRequest>> timeline;  // seconds since t0
+    bool selfUpdating = false;                                 // the copy updates itself
 
     explicit harness(const std::string& webBase = "https://web.test") {
         agentOptions o;
         o.reports = &reports;
+        o.selfUpdating = [this] { return selfUpdating; };
         o.now = [this] { return t0 + elapsed + wallJump; };
         o.monoNow = [this] { return m0 + elapsed; };
         o.sleep = [this](const ctx& c, duration d) {
@@ -345,14 +347,36 @@ TEST(Heartbeat, BackoffDoublesToSixtyAndResets) {
 }
 
 TEST(Heartbeat, OutdatedPausesFiveMinutesWithoutTouchingBackoff) {
+    // The log sends a copy that cannot update itself to the download page; one that updates
+    // itself says so instead.
+    for (bool selfUpdating : {false, true}) {
+        harness h;
+        h.selfUpdating = selfUpdating;
+        h.store.token = "tok";
+        h.answers("/heartbeat", {fail("sin red"), reply(426), reply(426), fail("sin red")});
+        h.stopAfter("/heartbeat", 5);
+        h.a->run(h.root.first);
+        EXPECT_EQ(h.sleeps, (std::vector<duration>{5s, 300s, 300s, 10s}));
+        ASSERT_GE(h.logs.size(), 2u);
+        EXPECT_EQ(h.logs[1],
+                  selfUpdating
+                      ? "heartbeat: el servicio ya no acepta esta versión (HTTP 426): Veltrano AC se actualiza ahora"
+                      : "heartbeat: hay una versión nueva de Veltrano AC: descargala desde veltrano.gg");
+    }
+}
+
+TEST(Pairing, OutdatedStartOfASelfUpdatingCopyLogsTheUpdate) {
     harness h;
-    h.store.token = "tok";
-    h.answers("/heartbeat", {fail("sin red"), reply(426), reply(426), fail("sin red")});
-    h.stopAfter("/heartbeat", 5);
+    h.selfUpdating = true;
+    h.answers("/pair/start", {reply(426)});
+    h.stopAfter("/pair/start", 2);
     h.a->run(h.root.first);
-    EXPECT_EQ(h.sleeps, (std::vector<duration>{5s, 300s, 300s, 10s}));
-    ASSERT_GE(h.logs.size(), 2u);
-    EXPECT_EQ(h.logs[1], "heartbeat: hay una versión nueva de Veltrano AC: descargala desde veltrano.gg");
+    ASSERT_FALSE(h.logs.empty());
+    for (const auto& l : h.logs) EXPECT_EQ(l.find("descargala"), std::string::npos) << l;
+    EXPECT_NE(
+        std::find(h.logs.begin(), h.logs.end(),
+                  "vinculación: el servicio ya no acepta esta versión (HTTP 426): Veltrano AC se actualiza ahora"),
+        h.logs.end());
 }
 
 TEST(Heartbeat, NextInDefaultsAndHasNoCap) {

@@ -87,6 +87,7 @@ TEST(CommandLine, UsageListsEveryOptionInOrderWithItsHelp) {
         {"--licenses archivo", "escribe los avisos de licencias de terceros en este archivo y sale"},
         {"--no-tray", "sin icono en la bandeja (para diagnóstico)"},
         {"--background", "arranque automático con Windows: queda en la bandeja sin abrir la ventana"},
+        {"--window-behind", "uso interno del instalador: abre la ventana sin ponerla delante de las demás"},
         {"--debug-ui", "habilita las herramientas de desarrollo en la ventana"},
         {"--ui", "uso interno: proceso de la ventana (lo abre el propio AC)"},
     };

@@ -15,23 +15,29 @@ TEST(Installer, Steps) {
 }
 
 TEST(Installer, RestartNoteRoundTripAndRefusals) {
-    restartNote n{.webBase = "http://127.0.0.1:8787", .console = true, .at = 1766000000};
-    auto back = decodeRestartNote(encodeRestartNote(n));
-    ASSERT_TRUE(back) << back.error().message();
-    EXPECT_EQ(back->webBase, n.webBase);
-    EXPECT_TRUE(back->console);
-    EXPECT_EQ(back->at, n.at);
+    for (noteWindow w : {noteWindow::closed, noteWindow::behind, noteWindow::front}) {
+        restartNote n{.webBase = "http://127.0.0.1:8787", .console = true, .at = 1766000000, .window = w};
+        auto back = decodeRestartNote(encodeRestartNote(n));
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(back->webBase, n.webBase);
+        EXPECT_TRUE(back->console);
+        EXPECT_EQ(back->at, n.at);
+        EXPECT_EQ(back->window, w);
+    }
 
     // What a note may not carry: another web base than --api accepts (a command line of its
     // own among them), other types, bytes after the value.
     for (const char* bad :
          {"", "[]", "{\"api\":\"http://example.com\"}", "{\"api\":\"https://a b\"}", "{\"api\":\"https://x\\\" --ui\"}",
-          "{\"api\":1}", "{\"console\":\"yes\"}", "{\"at\":1.5}", "{\"api\":\"https://veltrano.gg\"} x"})
+          "{\"api\":1}", "{\"console\":\"yes\"}", "{\"at\":1.5}", "{\"api\":\"https://veltrano.gg\"} x",
+          "{\"window\":\"open\"}", "{\"window\":\"\"}", "{\"window\":true}"})
         EXPECT_FALSE(decodeRestartNote(bad)) << bad;
-    // An empty web base is the default one.
+    // An empty web base is the default one; a note without a window (an older client's) had
+    // it closed.
     auto def = decodeRestartNote("{\"console\":false,\"at\":5}");
     ASSERT_TRUE(def);
     EXPECT_EQ(def->webBase, "https://veltrano.gg");
+    EXPECT_EQ(def->window, noteWindow::closed);
 }
 
 TEST(Installer, RestartNoteLife) {
@@ -45,6 +51,9 @@ TEST(Installer, RestartNoteLife) {
 
 TEST(Installer, WhatStartsAfterAnInstall) {
     const restartNote desk{.webBase = "https://veltrano.gg", .console = false};
+    const restartNote front{.webBase = "https://veltrano.gg", .window = noteWindow::front};
+    const restartNote behind{.webBase = "https://veltrano.gg", .window = noteWindow::behind};
+    const restartNote devBehind{.webBase = "http://127.0.0.1:8787", .window = noteWindow::behind};
     const restartNote dev{.webBase = "http://127.0.0.1:8787", .console = false};
     const restartNote console{.webBase = "http://127.0.0.1:8787", .console = true};
     struct row {
@@ -55,8 +64,12 @@ TEST(Installer, WhatStartsAfterAnInstall) {
         {std::nullopt, 2, std::nullopt},  // silent, nothing was running: nothing
         {std::nullopt, 3, ""},            // interactive: the client, window and all
         {std::nullopt, 5, ""},
-        {desk, 2, "--background"},  // silent upgrade of a running client
+        {desk, 2, "--background"},  // silent upgrade of a running client, its window closed
         {desk, 5, ""},
+        {front, 2, ""},  // its window in front: in front again
+        {behind, 2, "--window-behind"},
+        {behind, 5, ""},  // the player ran the installer: the window comes to the front
+        {devBehind, 2, "--window-behind --api \"http://127.0.0.1:8787\""},
         {dev, 2, "--background --api \"http://127.0.0.1:8787\""},
         {console, 2, "--no-tray --api \"http://127.0.0.1:8787\""},
         {console, 5, "--no-tray --api \"http://127.0.0.1:8787\""},
@@ -67,6 +80,9 @@ TEST(Installer, WhatStartsAfterAnInstall) {
     EXPECT_EQ(startArgs(dev, 2, false), "--background");
     EXPECT_EQ(startArgs(console, 5, false), "--no-tray");
     EXPECT_EQ(startArgs(desk, 2, false), "--background");
+    EXPECT_EQ(startArgs(devBehind, 2, false), "--window-behind");
+    // A console client has no window, whatever the note says.
+    EXPECT_EQ(startArgs(restartNote{.console = true, .window = noteWindow::front}, 2, false), "--no-tray");
 }
 
 }  // namespace

@@ -410,6 +410,31 @@ TEST(acWindow, showRestoresAMinimisedWindowAndMakesItTheForegroundWindow) {
 }
 
 // Activation gives the page the keyboard focus again, not only the first embedding.
+// Opened behind: shown without activation and without SetForegroundWindow, so the window in
+// front stays there; a later show behind does nothing, a plain show raises it as usual.
+TEST(acWindow, showBehindLeavesTheForegroundWindowInFront) {
+    const HWND other = CreateWindowExW(0, L"STATIC", L"otra", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    ASSERT_EQ(GetForegroundWindow(), other);
+    host h;
+    h.w->showBehind();
+    h.settle();
+    const HWND win = h.w->hwnd();
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(h.raised->take(), (std::vector<std::string>{"show 4"}));  // SW_SHOWNOACTIVATE
+    EXPECT_TRUE(IsWindowVisible(win));
+    EXPECT_EQ(GetForegroundWindow(), other);
+    h.w->showBehind();
+    h.settle();
+    EXPECT_TRUE(h.raised->take().empty());
+    h.w->show();
+    h.settle();
+    EXPECT_EQ(h.raised->take(), (std::vector<std::string>{"iconic", "show 5", "foreground"}));
+    DestroyWindow(other);
+}
+
 TEST(acWindow, activationMovesTheFocusIntoThePage) {
     host h;
     h.w->show();

@@ -376,8 +376,17 @@ public:
         std::lock_guard lk(mu);
         ++shows;
     }
+    void showBehind() override {
+        std::lock_guard lk(mu);
+        ++behindShows;
+    }
+    bool open() override {
+        std::lock_guard lk(mu);
+        return isOpen;
+    }
     std::mutex mu;
-    int closes = 0, shows = 0;
+    int closes = 0, shows = 0, behindShows = 0;
+    bool isOpen = false;
     std::vector<std::string> pushes;
 };
 

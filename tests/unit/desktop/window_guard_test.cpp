@@ -137,6 +137,26 @@ TEST(WindowGuard, APageThatComesUpTakesOverAndTheScheduleStartsAgain) {
     EXPECT_EQ(r.downs, (std::vector<bool>{true, false, true}));
 }
 
+TEST(WindowGuard, AWindowBehindOpensOnlyWhileTheWindowIsUpAndNeverAsks) {
+    guardRig r;
+    r.win->isOpen = true;
+    EXPECT_TRUE(r.guard->open());
+    r.guard->showBehind();
+    EXPECT_EQ(r.win->behindShows, 1);
+    // Down: no question the player did not ask for, and the window does not count as open.
+    r.guard->startFailed();
+    r.guard->showBehind();
+    r.runTasks();
+    EXPECT_EQ(r.win->behindShows, 1);
+    EXPECT_EQ(r.questions, 0);
+    EXPECT_FALSE(r.guard->open());
+    r.guard->pageReady();
+    r.guard->close();
+    r.guard->showBehind();
+    EXPECT_EQ(r.win->behindShows, 1);
+    EXPECT_FALSE(r.guard->open());
+}
+
 TEST(WindowGuard, NoAutomaticStartOverAFullScreenProgramNorAfterCloseNorBesideThePlayersStart) {
     {
         SCOPED_TRACE("pantalla completa");

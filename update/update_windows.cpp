@@ -79,8 +79,8 @@ result<eccPublicKey> parsePublicKey(std::string_view hex) {
     return k;
 }
 
-error verifySignature(std::string_view message, const std::array<std::uint8_t, 64>& signature,
-                      const eccPublicKey& key) {
+error verifyP256Signature(std::string_view message, const std::array<std::uint8_t, 64>& signature,
+                          const eccPublicKey& key) {
     BCRYPT_ALG_HANDLE alg = nullptr;
     NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
     if (st != 0) return error::make(strf("firma: ECDSA P-256 no disponible (0x%08lx)", static_cast<unsigned long>(st)));

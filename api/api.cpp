@@ -8,32 +8,11 @@
 namespace vt {
 
 const error errUnauthorized = error::make("dispositivo desvinculado o token inválido");
-const error errOutdated =
-    error::make(std::string("hay una versión nueva de Veltrano AC: descargala desde ") + vendorHost);
+const error errOutdated = error::make(
+    std::string("hay una versión nueva de Veltrano AC: descargala desde ") + vendorHost, errorKind::outdated);
 const error errPending = error::make("vinculación pendiente");
 const error errExpired = error::make("el código venció o ya se usó");
 const error errTooSoon = error::make("reporte demasiado seguido");
-
-namespace {
-
-// One marker per kind; an error carries its kind by having the marker as its cause.
-const error& kindMarker(errorKind k) {
-    static const error markers[] = {
-        error(),
-        error::make("sin red"),
-        error::make("sin respuesta"),
-        error::make("conexión segura"),
-        error::make("error del servidor"),
-        errOutdated,
-        error::make("otro"),
-    };
-    return markers[static_cast<int>(k)];
-}
-
-constexpr errorKind markedKinds[] = {errorKind::network, errorKind::unreachable, errorKind::secure, errorKind::server,
-                                     errorKind::outdated};
-
-}  // namespace
 
 std::string_view errorKindName(errorKind k) noexcept {
     switch (k) {
@@ -50,14 +29,11 @@ std::string_view errorKindName(errorKind k) noexcept {
 
 errorKind kindOf(const error& e) noexcept {
     if (!e || e.is(errCanceled)) return errorKind::none;
-    for (errorKind k : markedKinds)
-        if (e.is(kindMarker(k))) return k;
-    return errorKind::other;
+    return e.kind();
 }
 
 error withKind(errorKind k, std::string message) {
-    if (k == errorKind::none || k == errorKind::other) return error::make(std::move(message));
-    return error::withCause(std::move(message), kindMarker(k));
+    return error::make(std::move(message), k == errorKind::none ? errorKind::other : k);
 }
 
 errorKind winHTTPErrorKind(unsigned long code) noexcept {
@@ -201,7 +177,8 @@ apiClient::outcome apiClient::exchange(const ctx& c, const std::string& path, co
             error e = out(resp->body);
             if (e && resp->cut) e = error::make("la respuesta llegó cortada (" + e.message() + ")");
             if (!e && resp->body.empty()) e = error::make("la respuesta llegó cortada");
-            if (e) return {st, withKind(errorKind::server, "respuesta ilegible del servidor: " + e.message())};
+            if (e)
+                return {st, error::withCause("respuesta ilegible del servidor: " + e.message(), e, errorKind::server)};
         }
         return {st, {}};
     }

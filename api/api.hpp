@@ -23,25 +23,13 @@ extern const error errPending;       // pairing poll: 202, or success without to
 extern const error errExpired;       // pairing poll: 403, 404 or 410
 extern const error errTooSoon;       // report: 429
 
-// What kind of failure an error is, in the terms a player can act on. The kind travels with
-// the error value (a marker in its cause chain, set where the failure is known: the transport's
-// system code, the answer's HTTP status, the decoder), never read from its text.
-enum class errorKind : int {
-    none,         // no error, or a cancellation
-    network,      // no network, or the server's name does not resolve
-    unreachable,  // no answer: connection refused or cut, time-outs
-    secure,       // the secure connection failed: certificates, TLS
-    server,       // the service answered with an error (5xx, other statuses) or unreadably
-    outdated,     // the service no longer takes this version (426)
-    other,        // anything else (a local failure)
-};
 // The page's name of a kind: "", "network", "unreachable", "secure", "server", "outdated",
 // "other".
 [[nodiscard]] std::string_view errorKindName(errorKind k) noexcept;
-// The kind of `e`: the marker in its cause chain, errOutdated, none for no error and for
-// errCanceled, other without a marker.
+// The kind of `e` (error::kind): none for no error and for errCanceled, outdated for
+// errOutdated, other when no kind was set.
 [[nodiscard]] errorKind kindOf(const error& e) noexcept;
-// An error with exactly `message`, marked as kind `k`.
+// An error with exactly `message`, of kind `k`.
 [[nodiscard]] error withKind(errorKind k, std::string message);
 // The kind of a WinHTTP failure code (ERROR_WINHTTP_*, or a system error code).
 [[nodiscard]] errorKind winHTTPErrorKind(unsigned long code) noexcept;

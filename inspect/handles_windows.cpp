@@ -119,7 +119,7 @@ processImage identifyProcess(std::uint32_t pid) {
     img.path = imagePathOf(static_cast<DWORD>(pid));
     if (img.path.empty()) return img;
     img.name = baseName(img.path);
-    sigResult s = verifySignature(img.path);
+    sigResult s = verifyAuthenticode(img.path);
     img.isSigned = s.isSigned;
     img.signer = s.signer;
     return img;

@@ -399,7 +399,7 @@ std::optional<std::string> cachedDigest(const fileKey& key) {
     return hashCache.find(key);
 }
 
-// verifySignature after a cache miss, with the file open (or not, when it cannot be opened):
+// verifyAuthenticode after a cache miss, with the file open (or not, when it cannot be opened):
 // the one open serves the look at its headers, the catalog lookup and, where our own digests
 // serve that, its content digest.
 sigResult verifyMiss(const std::string& path, const fileKey& key, const uniqueHandle& f) {
@@ -422,7 +422,7 @@ std::string digestMiss(const fileKey& key, const uniqueHandle& f) {
 
 }  // namespace
 
-sigResult verifySignature(const std::string& path) {
+sigResult verifyAuthenticode(const std::string& path) {
     auto key = fileVersionKey(path);
     if (!key) return {};
     if (auto hit = cachedSignature(*key)) return *hit;

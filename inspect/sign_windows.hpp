@@ -16,11 +16,13 @@ struct sigResult {
     std::string signer;     // simple display name of the signing certificate; may be empty
 };
 
-[[nodiscard]] sigResult verifySignature(const std::string& path);
+// Whether the file carries a valid Authenticode signature (WinTrust, embedded or through the
+// system's catalogs) and who signed it.
+[[nodiscard]] sigResult verifyAuthenticode(const std::string& path);
 // SHA-256 of the file's content as 64 lowercase hex digits; empty when it cannot be read.
 [[nodiscard]] std::string fileSHA256(const std::string& path);
 
-// Both facts of one file, as verifySignature and fileSHA256 give them, from one look at the
+// Both facts of one file, as verifyAuthenticode and fileSHA256 give them, from one look at the
 // file's version and, on a cache miss, one open of the file.
 struct fileFacts {
     sigResult sig;
@@ -28,8 +30,8 @@ struct fileFacts {
 };
 [[nodiscard]] fileFacts signatureAndDigest(const std::string& path);
 
-// The two ways of verifying, used by verifySignature on a cache miss. Where the catalogs are
-// looked up by our own digests, verifySignature reads a file without an embedded signature
+// The two ways of verifying, used by verifyAuthenticode on a cache miss. Where the catalogs are
+// looked up by our own digests, verifyAuthenticode reads a file without an embedded signature
 // once for both the lookup and the digest cache (fileSHA256 then finds the digest there);
 // verifyCatalog alone caches nothing.
 [[nodiscard]] sigResult verifyEmbedded(const std::string& path);
@@ -57,7 +59,7 @@ enum class catalogHashing {
 
 // Counters of the work the caches saved or did, for tests and the benchmark.
 struct fileFactCounters {
-    std::uint64_t verified = 0;  // files verified (cache misses of verifySignature)
+    std::uint64_t verified = 0;  // files verified (cache misses of verifyAuthenticode)
     std::uint64_t hashed = 0;    // files read and hashed (each read gives every digest of the file)
     std::size_t sigEntries = 0;
     std::size_t hashEntries = 0;

@@ -6,29 +6,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "api/winhttp_windows.hpp"
 #include "base/crypto.hpp"
 #include "base/handle_windows.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
-#include "base/thread.hpp"
 #include "base/write_windows.hpp"
 #include "update/update.hpp"
 
 namespace vt {
 
 namespace {
-
-struct internetCloser {
-    void operator()(HINTERNET h) const noexcept { WinHttpCloseHandle(h); }
-};
-using uniqueInternet = std::unique_ptr<void, internetCloser>;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -41,98 +33,9 @@ error winhttpError(const std::string& url, DWORD code) {
     return error::make(strf("GET %s: %s", url.c_str(), systemErrorText(code).c_str()));
 }
 
-using steadyClock = std::chrono::steady_clock;
-
-// What the caller of httpGet and its transfer task share. `sink` is valid while `abandoned`
-// is false; the task calls it only under `mu`, so the caller never leaves during a call.
-struct getState {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    bool abandoned = false;
-    bool cancelled = false;
-    error outcome;
-    const bodySink* sink = nullptr;
-};
-
-DWORD msLeft(steadyClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
-    return static_cast<DWORD>(std::clamp<long long>(left, 1, 0x7fffffff));
-}
-
 error deadlineError(const std::string& url, duration limit) {
     return error::make(strf("GET %s: la transferencia no terminó en %lld s", url.c_str(),
                             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
-}
-
-// The transfer, on its own task. Every blocking step is bounded by the time left until the
-// deadline (WinHttpSetTimeouts before each), and the task stops between steps once the
-// caller has left, so an abandoned transfer ends by itself within the same bound. Only this
-// task touches the handles.
-error transfer(getState& st, const std::string& url, const std::string& userAgent, steadyClock::time_point deadline,
-               duration limit) {
-    auto gone = [&] {
-        std::lock_guard lk(st.mu);
-        return st.abandoned;
-    };
-    auto failed = [&](DWORD code) {
-        if (steadyClock::now() >= deadline || code == ERROR_WINHTTP_TIMEOUT) return deadlineError(url, limit);
-        return winhttpError(url, code);
-    };
-    std::wstring wurl = widen(url);
-    URL_COMPONENTS uc{};
-    uc.dwStructSize = sizeof uc;
-    uc.dwHostNameLength = static_cast<DWORD>(-1);
-    uc.dwUrlPathLength = static_cast<DWORD>(-1);
-    uc.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &uc)) return winhttpError(url, GetLastError());
-    const std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
-    const std::wstring path = std::wstring(uc.lpszUrlPath, uc.dwUrlPathLength) +
-                              std::wstring(uc.lpszExtraInfo ? uc.lpszExtraInfo : L"", uc.dwExtraInfoLength);
-    uniqueInternet session(WinHttpOpen(widen(userAgent).c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session)
-        session.reset(WinHttpOpen(widen(userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return winhttpError(url, GetLastError());
-    uniqueInternet conn(WinHttpConnect(session.get(), host.c_str(), uc.nPort, 0));
-    if (!conn) return failed(GetLastError());
-    const DWORD flags = uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    uniqueInternet req(WinHttpOpenRequest(conn.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!req) return failed(GetLastError());
-    auto bound = [&] {
-        const int left = static_cast<int>(std::min<DWORD>(msLeft(deadline), 30000));
-        WinHttpSetTimeouts(req.get(), left, left, left, left);
-    };
-    // No redirects: the package must come from the address the signed manifest names.
-    DWORD noRedirect = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &noRedirect, sizeof noRedirect);
-    bound();
-    if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-        return failed(GetLastError());
-    if (gone()) return errCanceled;
-    bound();
-    if (!WinHttpReceiveResponse(req.get(), nullptr)) return failed(GetLastError());
-    DWORD code = 0;
-    DWORD size = sizeof code;
-    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-        return failed(GetLastError());
-    if (code == 404) return error::wrap(strf("GET %s", url.c_str()), errNotPublished);
-    if (code != 200) return error::make(strf("GET %s: el servidor respondió %lu", url.c_str(), code));
-    std::vector<char> buf(64 * 1024);
-    for (;;) {
-        if (steadyClock::now() >= deadline) return deadlineError(url, limit);
-        bound();
-        DWORD got = 0;
-        if (!WinHttpReadData(req.get(), buf.data(), static_cast<DWORD>(buf.size()), &got))
-            return failed(GetLastError());
-        std::lock_guard lk(st.mu);
-        if (st.abandoned) return errCanceled;
-        if (got == 0) return {};
-        if (error e = (*st.sink)(std::string_view(buf.data(), got))) return e;
-    }
 }
 
 // WinHttpCrackUrl's scheme, host (lowercase, no brackets) and port of `url`; none when it
@@ -176,8 +79,8 @@ result<eccPublicKey> parsePublicKey(std::string_view hex) {
     return k;
 }
 
-error verifySignature(std::string_view message, const std::array<std::uint8_t, 64>& signature,
-                      const eccPublicKey& key) {
+error verifyP256Signature(std::string_view message, const std::array<std::uint8_t, 64>& signature,
+                          const eccPublicKey& key) {
     BCRYPT_ALG_HANDLE alg = nullptr;
     NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
     if (st != 0) return error::make(strf("firma: ECDSA P-256 no disponible (0x%08lx)", static_cast<unsigned long>(st)));
@@ -204,39 +107,38 @@ error verifySignature(std::string_view message, const std::array<std::uint8_t, 6
 
 error httpGet(const ctx& c, const std::string& url, duration deadline, const std::string& userAgent,
               const bodySink& sink) {
-    auto st = std::make_shared<getState>();
-    st->sink = &sink;
-    const auto end = steadyClock::now() + deadline;
-    auto reg = c.onCancel([st] {
-        {
-            std::lock_guard lk(st->mu);
-            st->cancelled = true;
-        }
-        st->cv.notify_all();
-    });
-    try {
-        startDetached([st, url, userAgent, end, deadline] {
-            error e;
-            try {
-                e = transfer(*st, url, userAgent, end, deadline);
-            } catch (...) {
-                e = error::make(strf("GET %s: error inesperado", url.c_str()));
-            }
-            {
-                std::lock_guard lk(st->mu);
-                st->done = true;
-                st->outcome = e;
-            }
-            st->cv.notify_all();
-        });
-    } catch (const std::exception&) {
-        return error::make(strf("GET %s: no se pudo iniciar la descarga", url.c_str()));
+    // A session of its own: its worker ends with the transfer.
+    winHTTPClient client(userAgent);
+    winHTTPRequest rq;
+    rq.method = L"GET";
+    rq.url = url;
+    rq.deadline = deadline;
+    rq.stepLimit = std::chrono::seconds(30);
+    rq.redirects = false;  // the package must come from the address the signed manifest names
+    winHTTPReceiver rcv;
+    rcv.status = [&](int status) -> error {
+        if (status == 404) return error::wrap(strf("GET %s", url.c_str()), errNotPublished);
+        if (status != 200) return error::make(strf("GET %s: el servidor respondió %d", url.c_str(), status));
+        return {};
+    };
+    rcv.body = [&](std::string_view piece) { return sink(piece); };
+    winHTTPOutcome o = client.exchange(c, rq, rcv);
+    using end = winHTTPOutcome::end;
+    switch (o.how) {
+        case end::answered:
+            // A body shorter than announced is left to the caller's size and digest checks.
+            if (o.cut && o.code != 0) return winhttpError(url, o.code);
+            return {};
+        case end::failed:
+            if (o.pastDeadline || o.code == ERROR_WINHTTP_TIMEOUT) return deadlineError(url, deadline);
+            return winhttpError(url, o.code);
+        case end::timedOut: return deadlineError(url, deadline);
+        case end::cancelled: return errCanceled;
+        case end::stopped: return o.stop;
+        case end::notStarted: return error::make(strf("GET %s: no se pudo iniciar la descarga", url.c_str()));
+        case end::unexpected: break;
     }
-    std::unique_lock lk(st->mu);
-    st->cv.wait_until(lk, end, [&] { return st->done || st->cancelled; });
-    if (st->done) return st->outcome;
-    st->abandoned = true;
-    return st->cancelled ? errCanceled : deadlineError(url, deadline);
+    return error::make(strf("GET %s: error inesperado", url.c_str()));
 }
 
 std::string checkPackageAddress(const std::string& url, const std::string& webBase) {

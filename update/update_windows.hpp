@@ -20,8 +20,8 @@ using eccPublicKey = std::array<std::uint8_t, 64>;
 
 // Empty when `signature` (r||s) is a valid ECDSA P-256 signature by `key` over the SHA-256 of
 // `message`; otherwise the reason ("firma no válida", or the system's error).
-[[nodiscard]] error verifySignature(std::string_view message, const std::array<std::uint8_t, 64>& signature,
-                                    const eccPublicKey& key);
+[[nodiscard]] error verifyP256Signature(std::string_view message, const std::array<std::uint8_t, 64>& signature,
+                                        const eccPublicKey& key);
 
 // A GET's body, piece by piece; a non-empty error stops the transfer with that error.
 using bodySink = std::function<error(std::string_view piece)>;

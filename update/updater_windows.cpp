@@ -347,7 +347,7 @@ updater::outcome updater::check() {
         return failed(sayRefused);
     }
     bool signedOK = false;
-    for (const auto& k : seam_.keys) signedOK = signedOK || !verifySignature(*manifest, *sig, k);
+    for (const auto& k : seam_.keys) signedOK = signedOK || !verifyP256Signature(*manifest, *sig, k);
     if (!signedOK) {
         logLine("actualización: el manifiesto no tiene una firma válida de Veltrano; no se instala nada");
         return failed(sayRefused);

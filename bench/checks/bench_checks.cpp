@@ -243,7 +243,7 @@ int wmain(int argc, wchar_t** argv) {
     for (const auto& m : first.r.Modules) modulePaths.push_back(m.Path);
     double verify = bestOf(coldRuns, [&] {
         vt::clearFileFactCaches();
-        for (const auto& m : modulePaths) (void)vt::verifySignature(m);
+        for (const auto& m : modulePaths) (void)vt::verifyAuthenticode(m);
     });
     double hash = bestOf(coldRuns, [&] {
         vt::clearFileFactCaches();

@@ -131,6 +131,20 @@ def wait_for(pred, timeout, what, interval=0.1, last=None, fail=None):
         time.sleep(interval)
 
 
+def assert_never(pred, bound, what, interval=0.1, last=None):
+    """Proves an absence: polls `pred`, the sign of the fault, for `bound` seconds, and fails
+    the moment it gives a true value, naming `what` should not have happened (and, with
+    `last`, the last output)."""
+    end = time.monotonic() + bound
+    while True:
+        v = pred()
+        if v:
+            raise AssertionError("pasó lo que no debía: %s (%r)%s" % (what, v, _last_output(last)))
+        if time.monotonic() > end:
+            return
+        time.sleep(interval)
+
+
 def _last_output(last):
     if last is None:
         return ""

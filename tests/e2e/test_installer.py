@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import VERSION, E2ETest, prefix_processes, read_text, wait_for, win_path
+from harness import VERSION, E2ETest, assert_never, prefix_processes, read_text, wait_for, win_path
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 NEXT_VERSION = re.sub(r"\d+$", lambda m: str(int(m.group(0)) + 1), VERSION)
@@ -148,8 +148,7 @@ class InstallerTest(InstalledTest):
         self.assertTrue(os.path.isfile(inst.shortcut))
         self.assertEqual(len(inst.entries()), 1)
         self.assertEqual(inst.run_value(), '"%s" --background' % inst.win_exe)
-        time.sleep(1)
-        self.assertEqual(inst.pids(), [], "una instalación silenciosa no abre el AC")
+        assert_never(inst.pids, 1, "una instalación silenciosa abrió el AC")
 
         # The installed client pairs and beats.
         svc = self.service("--auto-confirm", "0.2", "--next-in", "1", "--poll-seconds", "1")
@@ -189,8 +188,7 @@ class InstallerTest(InstalledTest):
         self.assertEqual(inst.entries(), [])
         self.assertIsNone(inst.run_value())
         self.assertTrue(os.path.isfile(os.path.join(inst.state, "device.bin")), "el token queda")
-        time.sleep(1)
-        self.assertEqual(inst.pids(), [], "nada vuelve a arrancar después de desinstalar")
+        assert_never(inst.pids, 1, "el AC volvió a arrancar después de desinstalar")
 
     def test_autostart_off(self):
         inst = self.inst

@@ -1,10 +1,9 @@
 """A service that answers 426: the client shows itself offline with the update message and
 does not hammer the service."""
 
-import time
 import unittest
 
-from harness import E2ETest, wait_for
+from harness import E2ETest, assert_never, wait_for
 
 
 class OutdatedTest(E2ETest):
@@ -21,8 +20,8 @@ class OutdatedTest(E2ETest):
         # After a 426 the next heartbeat waits five minutes: nothing more within a few
         # seconds, although the service had asked for one every second.
         n = len(svc.exchanges("heartbeat"))
-        time.sleep(4)
-        self.assertEqual(len(svc.exchanges("heartbeat")), n)
+        assert_never(lambda: len(svc.exchanges("heartbeat")) > n or not c.running(), 4,
+                     "otro heartbeat (o el fin del cliente) después del 426", last=c.last_output)
         self.assertTrue(c.running())
 
 

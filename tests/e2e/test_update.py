@@ -14,7 +14,7 @@ import uuid
 
 from desktop_harness import Desktop, Xvfb, desktop_env
 from fakewv2 import FakeWebView2
-from harness import VERSION, read_bytes, wait_for, win_path
+from harness import VERSION, assert_never, read_bytes, wait_for, win_path
 from test_installer import NEXT_VERSION, InstalledTest
 
 WINDOW = "VeltranoACWindow"
@@ -266,9 +266,10 @@ class UpdateTest(InstalledTest):
                 else:
                     # Not newer: the manifest and its signature are read, nothing more.
                     wait_for(lambda: len(svc.exchanges("release")) - before >= 2, 60, "manifiesto leído")
-                    time.sleep(2)
+                    assert_never(lambda: len(svc.exchanges("release")) - before > 2, 2, "el paquete pedido")
                     self.assertEqual(len(svc.exchanges("release")) - before, 2)
-                time.sleep(1)
+                assert_never(lambda: "se instala la versión" in self.inst.log()[start:] or not self.inst.pids(), 1,
+                             "la instalación o el fin de %s" % VERSION)
                 self.assertNotIn("se instala la versión", self.inst.log()[start:])
                 self.assertEqual(self.beats_of(svc, NEXT_VERSION), [])
                 self.assertTrue(self.inst.pids(), "%s sigue abierto" % VERSION)
@@ -327,5 +328,4 @@ class UpdateTest(InstalledTest):
         c = self.client(svc)
         wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
         c.wait_log("esta copia no la instaló el instalador", 30)
-        time.sleep(2)
-        self.assertEqual(svc.exchanges("release"), [])
+        assert_never(lambda: svc.exchanges("release"), 2, "el manifiesto pedido por una copia no instalada")

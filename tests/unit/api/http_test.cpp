@@ -229,18 +229,31 @@ TEST(WinHTTPTransport, TheProgramsExchangeEndsAfterFifteenSeconds) {
     EXPECT_LT(waited, 18.0);
 }
 
+// The server holds the request far longer than the test lasts: cancelled once it is in
+// flight, the exchange ends on the cancellation alone, while the server still holds it (an
+// exchange that waited for the server would end only after it let go, long before its bound).
 TEST(WinHTTPTransport, CancellingAbortsAtOnce) {
-    loopbackServer srv([](SOCKET, const seenRequest&) { std::this_thread::sleep_for(3s); });
-    auto t = newWinHTTPTransport("ua", 15s);
+    std::atomic<bool> released{false};
+    gate g;
+    gate* held = &g;
+    loopbackServer srv([&](SOCKET, const seenRequest&) {
+        held->wait(60s);
+        released = true;
+    });
+    gateOpener opener{g};
+    auto t = newWinHTTPTransport("ua", 120s);
     auto [c, cancel] = ctx::withCancel(ctx::background());
-    std::thread canceller([cancel] {
-        std::this_thread::sleep_for(200ms);
-        cancel();
+    std::thread canceller([&, stop = cancel] {
+        for (int i = 0; i < 3000 && srv.seen().empty(); ++i) std::this_thread::sleep_for(10ms);
+        stop();
     });
     auto r = t->post(c, srv.url(), {}, "", 65536);
+    const bool serverLetGo = released;
     canceller.join();
+    ASSERT_FALSE(srv.seen().empty()) << "the request never reached the server";
+    EXPECT_FALSE(serverLetGo) << "the exchange ended only when the server let go";
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is(errCanceled));
+    EXPECT_TRUE(r.error().is(errCanceled)) << r.error().message();
 }
 
 // An exchange abandoned on cancellation goes on ending on its worker (until its bound, as the

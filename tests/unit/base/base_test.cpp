@@ -140,6 +140,23 @@ TEST(Errors, IdentityThroughWrapping) {
     EXPECT_FALSE(error().is(fixed));
 }
 
+// The kind is the error's own, else the nearest one set along its causes; a real cause and a
+// kind live side by side.
+TEST(Errors, KindBesideACause) {
+    error cause = error::make("sin ruta", errorKind::unreachable);
+    error plain = error::make("local");
+    error both = error::withCause("ilegible", plain, errorKind::server);
+    EXPECT_TRUE(both.is(plain));
+    EXPECT_EQ(both.message(), "ilegible");
+    EXPECT_EQ(both.kind(), errorKind::server);
+    EXPECT_EQ(error::withCause("otra", cause, errorKind::secure).kind(), errorKind::secure);
+    EXPECT_EQ(error::wrap("contexto", cause).kind(), errorKind::unreachable);
+    EXPECT_EQ(error::wrap("afuera", error::wrap("adentro", cause)).kind(), errorKind::unreachable);
+    EXPECT_EQ(error::withCause("x", cause).kind(), errorKind::unreachable);
+    EXPECT_EQ(plain.kind(), errorKind::other);
+    EXPECT_EQ(error().kind(), errorKind::none);
+}
+
 TEST(Text, QueryEscapeAndHex) {
     EXPECT_EQ(queryEscape("A B&C/D=é~_.-"), "A+B%26C%2FD%3D%C3%A9~_.-");
     EXPECT_EQ(hexLower(std::string_view("\x12\xab", 2)), "12ab");

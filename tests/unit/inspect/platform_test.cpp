@@ -500,7 +500,7 @@ TEST(Signatures, UnsignedFileAndCacheKeys) {
     ASSERT_TRUE(testing::writeFile(f, "no signature here"));
     setWriteTime(f, 133000000000000000ull);
     auto before = fileFactStats();
-    sigResult r = verifySignature(f);
+    sigResult r = verifyAuthenticode(f);
     EXPECT_FALSE(r.isSigned);
     EXPECT_TRUE(r.signer.empty());
     EXPECT_EQ(fileFactStats().verified, before.verified + 1);
@@ -508,8 +508,8 @@ TEST(Signatures, UnsignedFileAndCacheKeys) {
     std::string upper = narrow(std::wstring(widen(f)));
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    (void)verifySignature(f);
-    (void)verifySignature(upper);
+    (void)verifyAuthenticode(f);
+    (void)verifyAuthenticode(upper);
     EXPECT_EQ(fileFactStats().verified, before.verified + 1);
     EXPECT_EQ(fileSHA256(f), hexLower(sha256("no signature here")));
     EXPECT_EQ(fileSHA256(upper), hexLower(sha256("no signature here")));
@@ -517,10 +517,10 @@ TEST(Signatures, UnsignedFileAndCacheKeys) {
     // Another size, then another time: new versions of the file.
     ASSERT_TRUE(testing::writeFile(f, "no signature here either"));
     setWriteTime(f, 133000000000000000ull);
-    (void)verifySignature(f);
+    (void)verifyAuthenticode(f);
     EXPECT_EQ(fileFactStats().verified, before.verified + 2);
     setWriteTime(f, 133000000000000001ull);
-    (void)verifySignature(upper);
+    (void)verifyAuthenticode(upper);
     EXPECT_EQ(fileFactStats().verified, before.verified + 3);
 }
 
@@ -528,7 +528,7 @@ TEST(Signatures, MissingFileIsNotCached) {
     tempDir dir;
     std::string f = dir.file("later.bin");
     auto before = fileFactStats();
-    EXPECT_FALSE(verifySignature(f).isSigned);
+    EXPECT_FALSE(verifyAuthenticode(f).isSigned);
     EXPECT_EQ(fileSHA256(f), "");
     auto after = fileFactStats();
     EXPECT_EQ(after.verified, before.verified);
@@ -536,7 +536,7 @@ TEST(Signatures, MissingFileIsNotCached) {
     EXPECT_EQ(after.sigEntries, before.sigEntries);
     EXPECT_EQ(after.hashEntries, before.hashEntries);
     ASSERT_TRUE(testing::writeFile(f, "abc"));
-    EXPECT_FALSE(verifySignature(f).isSigned);
+    EXPECT_FALSE(verifyAuthenticode(f).isSigned);
     EXPECT_EQ(fileSHA256(f), hexLower(sha256("abc")));
     EXPECT_EQ(fileFactStats().verified, before.verified + 1);
 }
@@ -544,7 +544,7 @@ TEST(Signatures, MissingFileIsNotCached) {
 TEST(Signatures, WineBuiltinDllsAreUnsigned) {
     // Wine's own DLLs carry no Authenticode signature and Wine has no system catalogs.
     std::string k32 = windowsDir() + "\\system32\\kernel32.dll";
-    sigResult r = verifySignature(k32);
+    sigResult r = verifyAuthenticode(k32);
     EXPECT_FALSE(r.isSigned);
     EXPECT_FALSE(verifyCatalog(k32).isSigned);
     EXPECT_TRUE(isHex(fileSHA256(k32), 64));
@@ -732,7 +732,7 @@ TEST(Digests, AFileWithoutAnEmbeddedSignatureIsReadOnceForBothFacts) {
     std::string f = dir.file("module.dll");
     ASSERT_TRUE(testing::writeFile(f, testing::readFile(testing::exeDir() + "testgame\\vtmod_b.dll")));
     auto before = fileFactStats();
-    EXPECT_FALSE(verifySignature(f).isSigned);
+    EXPECT_FALSE(verifyAuthenticode(f).isSigned);
     EXPECT_EQ(fileSHA256(f), hexLower(sha256(testing::readFile(f))));
     EXPECT_EQ(fileFactStats().hashed, before.hashed + 1);
 

@@ -77,6 +77,23 @@ TEST(UpdateGet, WholeBodyAndStatus) {
     EXPECT_FALSE(e.is(errNotPublished));
 }
 
+// The package must come from the address the signed manifest names: a redirect is the
+// answer, and its target never sees a request.
+TEST(UpdateGet, NeverFollowsARedirect) {
+    server target(okHead(3), "msi", false);
+    server moved(
+        "HTTP/1.1 302 Found\r\nLocation: " + target.url() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "",
+        false);
+    std::string got;
+    error e = httpGet(ctx::background(), moved.url(), 30s, "VeltranoAC/test", [&](std::string_view p) -> error {
+        got.append(p);
+        return {};
+    });
+    EXPECT_EQ(e.message(), "GET " + moved.url() + ": el servidor respondió 302");
+    EXPECT_EQ(got, "");
+    EXPECT_FALSE(target.answered);
+}
+
 TEST(UpdateGet, ATricklingServerMeetsTheDeadline) {
     // Bytes keep coming (each read succeeds), but the whole transfer is bounded.
     server slow(okHead(100000), std::string(100000, 'b'), true);

@@ -22,19 +22,19 @@ TEST(UpdateSignature, GoodFlippedAndMalformed) {
     ASSERT_TRUE(dev && rel);
     auto sig = decodeSignature(signatureText);
     ASSERT_TRUE(sig) << sig.error().message();
-    EXPECT_FALSE(verifySignature(signedManifest, *sig, *dev));
-    EXPECT_TRUE(verifySignature(signedManifest, *sig, *rel)) << "another key's signature";
+    EXPECT_FALSE(verifyP256Signature(signedManifest, *sig, *dev));
+    EXPECT_TRUE(verifyP256Signature(signedManifest, *sig, *rel)) << "another key's signature";
     // Every byte of r and of s flipped in turn.
     for (size_t i = 0; i < sig->size(); ++i) {
         auto bad = *sig;
         bad[i] ^= 0x01;
-        EXPECT_TRUE(verifySignature(signedManifest, bad, *dev)) << "byte " << i;
+        EXPECT_TRUE(verifyP256Signature(signedManifest, bad, *dev)) << "byte " << i;
     }
     // The message changed after signing: one byte, and one blank more.
     std::string changed(signedManifest);
     changed[changed.find("0.2.0")] = '9';
-    EXPECT_TRUE(verifySignature(changed, *sig, *dev));
-    EXPECT_TRUE(verifySignature(std::string(signedManifest) + " ", *sig, *dev));
+    EXPECT_TRUE(verifyP256Signature(changed, *sig, *dev));
+    EXPECT_TRUE(verifyP256Signature(std::string(signedManifest) + " ", *sig, *dev));
 
     // Texts that are no signature: wrong length, not base64, empty.
     const std::string full(signatureText);
@@ -53,7 +53,7 @@ TEST(UpdateSignature, Keys) {
     ASSERT_TRUE(sig);
     eccPublicKey off{};
     off[63] = 1;
-    EXPECT_TRUE(verifySignature(signedManifest, *sig, off));
+    EXPECT_TRUE(verifyP256Signature(signedManifest, *sig, off));
 }
 
 TEST(UpdateManifest, DecodeTable) {

@@ -126,6 +126,14 @@ class UpdateTest(InstalledTest):
         wait_for(lambda: "aviso: Veltrano AC se actualizó" in self.inst.log(), 60, "el aviso de la actualización")
         self.assertEqual(self.inst.log().count("aviso: Veltrano AC se actualizó"), 1)
 
+    def linked_in_console(self, svc):
+        """Links the installed client in console mode and stops it; the device's token."""
+        self.start_installed(svc)
+        wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
+        token = self.bearer(self.beats_of(svc, VERSION)[0])
+        self.stop_installed()
+        return token
+
     def test_update_now_from_the_window(self):
         """Desktop mode of the installed client, its window through the fake WebView2 runtime:
         the service refuses 0.1.0 before the release is published, so the check that follows
@@ -136,10 +144,7 @@ class UpdateTest(InstalledTest):
         svc = self.release_service()
         svc.control("release", tamper="same_version")
         # Linked first, in console mode.
-        self.start_installed(svc)
-        wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
-        token = self.bearer(self.beats_of(svc, VERSION)[0])
-        self.stop_installed()
+        token = self.linked_in_console(svc)
         svc.control("min_version", version=NEXT_VERSION)
         beats = len(self.beats_of(svc, VERSION))
 
@@ -198,10 +203,7 @@ class UpdateTest(InstalledTest):
         svc = self.release_service()
         # Linked first, in console mode: a start that has to pair shows its window for the code.
         svc.control("release", tamper="same_version")
-        self.start_installed(svc)
-        wait_for(lambda: self.beats_of(svc, VERSION), 60, "heartbeat de %s" % VERSION)
-        token = self.bearer(self.beats_of(svc, VERSION)[0])
-        self.stop_installed()
+        token = self.linked_in_console(svc)
         svc.control("release", tamper="")
         started = time.monotonic()
         self.launch(desk, fake, "--background", "--api", svc.url)

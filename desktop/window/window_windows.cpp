@@ -749,11 +749,16 @@ std::unique_ptr<webView> embedWebView2(HWND hwnd, webViewConfig cfg) {
 
     auto envDone = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::make(
         [st, hwnd](HRESULT hr, ICoreWebView2Environment* env) {
+            // The player may close the window while the environment or the controller is being
+            // made: there is then nothing to embed and no failure of the web view (the runtime
+            // refuses a controller for a window that is gone). The thread's loop ends with it.
+            if (!IsWindow(hwnd)) return S_OK;
             if (SUCCEEDED(hr) && !env) hr = E_FAIL;
             check(hr, "no se pudo crear el entorno");
             st->view->env_ = env;
             auto controllerDone = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::make(
-                [st](HRESULT hr2, ICoreWebView2Controller* c) {
+                [st, hwnd](HRESULT hr2, ICoreWebView2Controller* c) {
+                    if (!IsWindow(hwnd)) return S_OK;
                     if (SUCCEEDED(hr2) && !c) hr2 = E_FAIL;
                     check(hr2, "no se pudo crear el control");
                     st->view->controller_ = c;

@@ -48,14 +48,15 @@ std::string trimTrailingSlashes(const std::string& s) {
 
 std::unique_ptr<agent> newAgent(const std::string& webBase, const std::string& version, platform& plat,
                                 tokenStore& store, ui* u, reportStore* reports,
-                                std::function<bool(const ctx&, duration)> sleep, std::function<bool()> selfUpdating) {
+                                std::function<bool(const ctx&, duration)> sleep, std::function<bool()> selfUpdating,
+                                exchangeThread exchanges) {
     agentOptions opts;
     opts.reports = reports;
     if (sleep) opts.sleep = std::move(sleep);
     opts.selfUpdating = std::move(selfUpdating);
-    return std::make_unique<agent>(webBase, version, plat, store, u,
-                                   newWinHTTPTransport(std::string("VeltranoAC/") + version, exchangeTimeout),
-                                   std::move(opts));
+    return std::make_unique<agent>(
+        webBase, version, plat, store, u,
+        newWinHTTPTransport(std::string("VeltranoAC/") + version, exchangeTimeout, exchanges), std::move(opts));
 }
 
 agent::agent(const std::string& webBase, const std::string& version, platform& plat, tokenStore& store, ui* u,

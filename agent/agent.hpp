@@ -208,11 +208,14 @@ private:
 
 // An agent talking to the service over the system's HTTP client.
 // `reports` may be null (no copy of the reports is kept); `sleep` replaces the default wait;
-// `selfUpdating` tells whether this copy updates itself (what a refused version logs).
+// `selfUpdating` tells whether this copy updates itself (what a refused version logs);
+// `exchanges` where the requests run (exchangeThread::caller only when no other task ever
+// cancels the token given to `run`, nor calls `unlink`).
 [[nodiscard]] std::unique_ptr<agent> newAgent(const std::string& webBase, const std::string& version, platform& plat,
                                               tokenStore& store, ui* u, reportStore* reports = nullptr,
                                               std::function<bool(const ctx&, duration)> sleep = nullptr,
-                                              std::function<bool()> selfUpdating = {});
+                                              std::function<bool()> selfUpdating = {},
+                                              exchangeThread exchanges = exchangeThread::worker);
 
 // The agent's API base for a website origin: trailing "/" removed, then "/webhooks/ac/client".
 [[nodiscard]] std::string trimTrailingSlashes(const std::string& s);

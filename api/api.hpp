@@ -67,9 +67,16 @@ public:
                                                     std::size_t maxBody) = 0;
 };
 
+// Where a transport's exchanges run. `worker`: on a worker thread while the caller waits, so a
+// cancellation from another task ends the call at once. `caller`: on the calling thread, which
+// keeps no thread for them; a cancellation is seen only between the exchange's steps (each
+// bounded by the time left), so it suits a caller whose token no other task cancels.
+enum class exchangeThread { worker, caller };
+
 // The system's HTTP client (WinHTTP): one session for every exchange, system proxy settings,
 // standard certificate checks, `timeout` for each whole exchange.
-[[nodiscard]] std::shared_ptr<httpTransport> newWinHTTPTransport(const std::string& userAgent, duration timeout);
+[[nodiscard]] std::shared_ptr<httpTransport> newWinHTTPTransport(const std::string& userAgent, duration timeout,
+                                                                 exchangeThread where = exchangeThread::worker);
 
 struct heartbeatReq {
     std::string Nonce;                  // "nonce"

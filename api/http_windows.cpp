@@ -55,7 +55,8 @@ namespace {
 
 class winHTTPTransport : public httpTransport {
 public:
-    winHTTPTransport(const std::string& userAgent, duration timeout) : client_(userAgent), timeout_(timeout) {}
+    winHTTPTransport(const std::string& userAgent, duration timeout, exchangeThread where)
+        : client_(userAgent, where), timeout_(timeout) {}
 
     result<httpResponse> post(const ctx& c, const std::string& url, const std::vector<httpHeader>& headers,
                               const std::string& body, std::size_t maxBody) override {
@@ -107,8 +108,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<httpTransport> newWinHTTPTransport(const std::string& userAgent, duration timeout) {
-    return std::make_shared<winHTTPTransport>(userAgent, timeout);
+std::shared_ptr<httpTransport> newWinHTTPTransport(const std::string& userAgent, duration timeout,
+                                                   exchangeThread where) {
+    return std::make_shared<winHTTPTransport>(userAgent, timeout, where);
 }
 
 }  // namespace vt

@@ -164,9 +164,12 @@ bool deliver(exchangeState& st, error& stop, F&& f) {
     return true;
 }
 
-winHTTPOutcome perform(HINTERNET session, const job& j, exchangeState& st) {
+// `c`: the caller's token when the exchange runs on the caller's thread (null on a worker,
+// whose caller leaves on a cancellation and marks the exchange abandoned).
+winHTTPOutcome perform(HINTERNET session, const job& j, exchangeState& st, const ctx* c = nullptr) {
     const winHTTPRequest& rq = j.rq;
     auto gone = [&] {
+        if (c && c->cancelled()) return true;
         std::lock_guard lk(st.mu);
         return st.abandoned;
     };
@@ -285,7 +288,8 @@ struct winHTTPClient::shared {
     std::shared_ptr<workerPool> workers = std::make_shared<workerPool>();
 };
 
-winHTTPClient::winHTTPClient(const std::string& userAgent) : s_(std::make_shared<shared>()) {
+winHTTPClient::winHTTPClient(const std::string& userAgent, exchangeThread where)
+    : s_(std::make_shared<shared>()), where_(where) {
     std::wstring ua = widen(userAgent);
     // The system's proxy settings; the automatic form needs Windows 8.1 or later.
     s_->session.reset(WinHttpOpen(ua.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -306,6 +310,22 @@ winHTTPOutcome winHTTPClient::exchange(const ctx& c, const winHTTPRequest& rq, c
         winHTTPOutcome o = ended(winHTTPOutcome::end::failed);
         o.code = s_->openError;
         return o;
+    }
+    if (where_ == exchangeThread::caller) {
+        exchangeState st;
+        st.rcv = &rcv;
+        const job j{rq, clock::now() + rq.deadline};
+        winHTTPOutcome r;
+        try {
+            r = perform(s_->session.get(), j, st, &c);
+        } catch (...) {
+            r = ended(winHTTPOutcome::end::unexpected);
+        }
+        // A step that failed or timed out after the token was cancelled ended for the
+        // cancellation, as it would have on a worker.
+        if (c.cancelled() && r.how != winHTTPOutcome::end::answered && r.how != winHTTPOutcome::end::stopped)
+            return ended(winHTTPOutcome::end::cancelled);
+        return r;
     }
     auto st = std::make_shared<exchangeState>();
     st->rcv = &rcv;

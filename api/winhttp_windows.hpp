@@ -60,14 +60,17 @@ struct winHTTPOutcome {
 };
 
 // One WinHTTP session (system proxy settings, standard certificate checks, connections
-// reused). Each exchange runs on a worker thread while the caller waits for it, for the
-// deadline or for a cancellation, whichever comes first; so a cancellation ends the call at
-// once. Workers are long-lived: one serves exchange after exchange, a second starts only while
-// the first still ends an abandoned exchange; extra workers end after a while without work and
-// all of them once the client is gone and their exchange has ended. Any thread may call.
+// reused). With exchangeThread::worker each exchange runs on a worker thread while the caller
+// waits for it, for the deadline or for a cancellation, whichever comes first; so a
+// cancellation ends the call at once. Workers are long-lived: one serves exchange after
+// exchange, a second starts only while the first still ends an abandoned exchange; extra
+// workers end after a while without work and all of them once the client is gone and their
+// exchange has ended. With exchangeThread::caller the exchange runs on the calling thread and
+// no worker is ever started: a cancellation is seen between the exchange's steps, each of
+// which is bounded by the time left. Any thread may call.
 class winHTTPClient {
 public:
-    explicit winHTTPClient(const std::string& userAgent);
+    explicit winHTTPClient(const std::string& userAgent, exchangeThread where = exchangeThread::worker);
     ~winHTTPClient();
     winHTTPClient(const winHTTPClient&) = delete;
     winHTTPClient& operator=(const winHTTPClient&) = delete;
@@ -79,6 +82,7 @@ public:
 private:
     struct shared;
     std::shared_ptr<shared> s_;
+    exchangeThread where_;
 };
 
 }  // namespace vt

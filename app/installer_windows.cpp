@@ -411,13 +411,14 @@ void answerQuitRequest(const restartNote& note, const std::function<void()>& qui
 
 std::function<bool(const ctx&, duration)> sleepServingQuit(restartNote note, std::function<void()> quit) {
     HANDLE ev = static_cast<HANDLE>(createQuitEvent());
-    // Set by a cancellation; reset before each wait. Both live as long as the process.
-    HANDLE woken = ev ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    // Set by a cancellation and taken by the wait it ends (auto-reset: no call per wait to
+    // clear it; a set left by an earlier token only costs one more turn). Both live as long
+    // as the process.
+    HANDLE woken = ev ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
     if (!woken) return sleepCtx;
     return [ev, woken, note = std::move(note), quit = std::move(quit)](const ctx& c, duration d) {
         const auto until = std::chrono::steady_clock::now() +
                            std::min(d, std::chrono::duration_cast<duration>(std::chrono::hours(50LL * 365 * 24)));
-        ResetEvent(woken);
         const ctx::registration reg = c.onCancel([woken] { SetEvent(woken); });
         const HANDLE both[2] = {woken, ev};
         for (;;) {
@@ -427,9 +428,7 @@ std::function<bool(const ctx&, duration)> sleepServingQuit(restartNote note, std
             if (left <= duration::zero()) return true;
             const auto ms = static_cast<DWORD>(std::min<long long>(left.count() + 1, 0x7FFFFFFE));
             const DWORD r = WaitForMultipleObjects(2, both, FALSE, ms);
-            if (r == WAIT_OBJECT_0) {
-                ResetEvent(woken);
-            } else if (r == WAIT_OBJECT_0 + 1) {
+            if (r == WAIT_OBJECT_0 + 1) {
                 answerQuitRequest(note, quit);
             } else if (r == WAIT_FAILED) {
                 return c.sleepFor(left);

@@ -103,8 +103,10 @@ int runClient(const options& o) {
                     .root = root,
                     .gameRunning = [&plat] { return plat.game().running; }});
         updatingUI withUpdates(&console, up);
-        auto a =
-            newAgent(o.api, version, plat, **store, &withUpdates, reportCopy, std::move(sleep), runningInstalledCopy);
+        // Only the agent's own waits cancel its token here: its requests run on this thread
+        // and no thread is kept for them.
+        auto a = newAgent(o.api, version, plat, **store, &withUpdates, reportCopy, std::move(sleep),
+                          runningInstalledCopy, exchangeThread::caller);
         a->run(root);
         cancel();
         if (claim.release) claim.release();

@@ -18,6 +18,8 @@ namespace {
 digest256 sha256(std::string_view) { notNative("sha256"); }
 digest256 hmacSha256(std::string_view, std::string_view) { notNative("hmacSha256"); }
 result<std::vector<std::uint8_t>> randomBytes(std::size_t) { notNative("randomBytes"); }
-std::shared_ptr<httpTransport> newWinHTTPTransport(const std::string&, duration) { notNative("newWinHTTPTransport"); }
+std::shared_ptr<httpTransport> newWinHTTPTransport(const std::string&, duration, exchangeThread) {
+    notNative("newWinHTTPTransport");
+}
 
 }  // namespace vt

@@ -14,6 +14,7 @@
 
 #include "agent/agent.hpp"
 #include "api/api.hpp"
+#include "api/winhttp_windows.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "support/loopback_server.hpp"
@@ -68,23 +69,29 @@ std::string response(int status, const std::string& body) {
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// Both places an exchange may run in (a worker, the caller's thread) give the same answers.
+constexpr exchangeThread bothThreads[] = {exchangeThread::worker, exchangeThread::caller};
+
 TEST(WinHTTPTransport, SendsHeadersAndBodyAndReadsAnswer) {
-    loopbackServer srv([](SOCKET s, const seenRequest&) { sendAll(s, response(201, R"({"a":1})")); });
-    auto t = newWinHTTPTransport("VeltranoAC/0.1.0", 15s);
-    auto r = t->post(
-        ctx::background(), srv.url("/webhooks/ac/client/heartbeat"),
-        {{"Content-Type", "application/json"}, {"User-Agent", "VeltranoAC/0.1.0"}, {"Authorization", "Bearer tk"}},
-        R"({"x":true})", 65536);
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->status, 201);
-    EXPECT_EQ(r->body, R"({"a":1})");
-    auto seen = srv.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].head.substr(0, 39), "POST /webhooks/ac/client/heartbeat HTTP");
-    EXPECT_NE(seen[0].head.find("Authorization: Bearer tk"), std::string::npos);
-    EXPECT_NE(seen[0].head.find("User-Agent: VeltranoAC/0.1.0"), std::string::npos);
-    EXPECT_NE(seen[0].head.find("Content-Type: application/json"), std::string::npos);
-    EXPECT_EQ(seen[0].body, R"({"x":true})");
+    for (exchangeThread where : bothThreads) {
+        SCOPED_TRACE(static_cast<int>(where));
+        loopbackServer srv([](SOCKET s, const seenRequest&) { sendAll(s, response(201, R"({"a":1})")); });
+        auto t = newWinHTTPTransport("VeltranoAC/0.1.0", 15s, where);
+        auto r = t->post(
+            ctx::background(), srv.url("/webhooks/ac/client/heartbeat"),
+            {{"Content-Type", "application/json"}, {"User-Agent", "VeltranoAC/0.1.0"}, {"Authorization", "Bearer tk"}},
+            R"({"x":true})", 65536);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, 201);
+        EXPECT_EQ(r->body, R"({"a":1})");
+        auto seen = srv.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].head.substr(0, 39), "POST /webhooks/ac/client/heartbeat HTTP");
+        EXPECT_NE(seen[0].head.find("Authorization: Bearer tk"), std::string::npos);
+        EXPECT_NE(seen[0].head.find("User-Agent: VeltranoAC/0.1.0"), std::string::npos);
+        EXPECT_NE(seen[0].head.find("Content-Type: application/json"), std::string::npos);
+        EXPECT_EQ(seen[0].body, R"({"x":true})");
+    }
 }
 
 TEST(WinHTTPTransport, ReadsAtMostTheLimit) {
@@ -104,11 +111,14 @@ TEST(WinHTTPTransport, BoundCoversTheWholeExchangeBodyIncluded) {
             std::this_thread::sleep_for(100ms);
         }
     });
-    auto t = newWinHTTPTransport("ua", 1s);
-    auto r = t->post(ctx::background(), srv.url(), {}, "", 65536);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("no respondió a tiempo"), std::string::npos) << r.error().message();
-    EXPECT_EQ(kindOf(r.error()), errorKind::unreachable);
+    for (exchangeThread where : bothThreads) {
+        SCOPED_TRACE(static_cast<int>(where));
+        auto t = newWinHTTPTransport("ua", 1s, where);
+        auto r = t->post(ctx::background(), srv.url(), {}, "", 65536);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("no respondió a tiempo"), std::string::npos) << r.error().message();
+        EXPECT_EQ(kindOf(r.error()), errorKind::unreachable);
+    }
 }
 
 // Headers at once, then nothing of the 60 bytes announced until long after the bound.
@@ -122,14 +132,16 @@ TEST(WinHTTPTransport, BodyThatStallsAfterTheHeadersIsAlwaysTheTimeOut) {
     gate* held = &g;
     loopbackServer srv([&held](SOCKET s, const seenRequest&) { stallBody(s, *held); });
     gateOpener opener{g};
-    auto t = newWinHTTPTransport("ua", 1s);
     // The worker's read times out at the caller's deadline: whichever side sees it first,
-    // the outcome is the same.
-    for (int i = 0; i < 6; ++i) {
-        SCOPED_TRACE(i);
-        auto r = t->post(ctx::background(), srv.url(), {}, "", 65536);
-        ASSERT_FALSE(r) << "taken as an answer: status " << r->status << ", body \"" << r->body << '"';
-        EXPECT_EQ(r.error().message(), "POST " + srv.url() + ": el servidor no respondió a tiempo (1 s)");
+    // the outcome is the same; on the caller's thread only the read's own bound ends it.
+    for (exchangeThread where : bothThreads) {
+        auto t = newWinHTTPTransport("ua", 1s, where);
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(static_cast<int>(where) * 10 + i);
+            auto r = t->post(ctx::background(), srv.url(), {}, "", 65536);
+            ASSERT_FALSE(r) << "taken as an answer: status " << r->status << ", body \"" << r->body << '"';
+            EXPECT_EQ(r.error().message(), "POST " + srv.url() + ": el servidor no respondió a tiempo (1 s)");
+        }
     }
 }
 
@@ -254,6 +266,45 @@ TEST(WinHTTPTransport, CancellingAbortsAtOnce) {
     EXPECT_FALSE(serverLetGo) << "the exchange ended only when the server let go";
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(errCanceled)) << r.error().message();
+}
+
+// On the caller's thread the exchange starts no thread (its receiver runs on the caller's) and
+// a cancellation from another task ends it at its next step: here the body of an answer whose
+// server holds it far longer than the test lasts, cancelled once the status came. It ends as a
+// cancellation, not as a failure or a time-out, while the server still holds the body.
+TEST(WinHTTPClient, OnTheCallersThreadACancellationEndsItAtTheNextStep) {
+    std::atomic<bool> released{false};
+    gate g;
+    gate* held = &g;
+    loopbackServer srv([&](SOCKET s, const seenRequest&) {
+        stallBody(s, *held);
+        released = true;
+    });
+    gateOpener opener{g};
+    winHTTPClient client("ua", exchangeThread::caller);
+    auto [c, cancel] = ctx::withCancel(ctx::background());
+    winHTTPRequest rq;
+    rq.url = srv.url();
+    rq.deadline = 120s;
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::thread::id> ran;
+    bool bodyRead = false;
+    winHTTPReceiver rcv;
+    rcv.status = [&, stop = cancel](int) {
+        ran.push_back(std::this_thread::get_id());
+        // As another task would: the token is shared, the thread does not matter.
+        std::thread(stop).join();
+        return error{};
+    };
+    rcv.body = [&](std::string_view) {
+        bodyRead = true;
+        return error{};
+    };
+    const winHTTPOutcome o = client.exchange(c, rq, rcv);
+    EXPECT_FALSE(released) << "the exchange ended only when the server let go";
+    EXPECT_EQ(o.how, winHTTPOutcome::end::cancelled);
+    EXPECT_FALSE(bodyRead);
+    EXPECT_EQ(ran, std::vector<std::thread::id>{caller});
 }
 
 // An exchange abandoned on cancellation goes on ending on its worker (until its bound, as the

@@ -819,6 +819,28 @@ TEST(LogUI, StatusIsLoggedWithItsDisplayText) {
     }
 }
 
+TEST(LogUI, StatusIsLoggedOnlyWhenItsTextChanges) {
+    logCapture cap;
+    std::vector<std::string> seen;
+    setLogStderrSink([&](std::string_view l) { seen.emplace_back(l.substr(20)); });
+    logUI u;
+    status s;
+    s.State = stateActive;
+    u.setStatus(s);
+    s.LastBeat = std::chrono::system_clock::now();  // every heartbeat's status: the text is the same
+    u.setStatus(s);
+    s.State = stateOffline;
+    s.LastError = "uno";
+    u.setStatus(s);
+    s.LastError = "otro";
+    u.setStatus(s);
+    s.State = stateActive;
+    u.setStatus(s);
+    setLogStderrSink({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"estado: Activo\n", "estado: Sin conexión con Veltrano\n",
+                                              "estado: Activo\n"}));
+}
+
 // --- licence notices --------------------------------------------------------------------
 
 TEST(Notices, TextIsLaidOutWithTitleComponentsAndLicences) {

@@ -8,7 +8,9 @@
 // does, except after "outdated" or the player's "update now", when the client cannot protect
 // a match anyway or the player asked for it. A copy that the installer did not put in place
 // never updates itself. It publishes what it is doing (updateControl) and checks at once when
-// asked; one check at a time, on its own task, which the destructor ends and joins.
+// asked; one check at a time, on its own task, which the destructor ends and joins. The task
+// starts with the first check that needs it: a copy the installer did not put in place ends
+// its own checks at once on the task that made them due, and keeps no thread for them.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -89,6 +91,14 @@ private:
         std::string failure;  // the player's words
     };
     void loop();
+    // Under mu_: starts the task unless it runs; false when no thread could be started.
+    bool startTask();
+    // The checks due, on the caller's task, while no task has been started.
+    void checkHere();
+    // Under mu_: takes the check that is due, with its urgency.
+    void takeDue();
+    // The check taken, published as under way; false when the updater stops.
+    bool runCheck();
     outcome check();
     // True to go ahead with the install; false when the updater stops.
     bool waitForGameToClose();
@@ -117,9 +127,10 @@ private:
     bool gameRunning_ = false;
     updateState st_;
     std::function<void()> listener_;
-    bool toldNotInstalled_ = false;  // the updater's task only
+    bool started_ = false;           // task_ runs
+    bool toldNotInstalled_ = false;  // the check under way only
     ctx::registration stopReg_;
-    std::jthread task_;  // last: started when everything above is set, joined first
+    std::jthread task_;  // last: started (under mu_) when everything above is set, joined first
 };
 
 // A `ui` that hands every status to an updater before it passes it on to `inner`.

@@ -100,7 +100,18 @@ updater::updater(updaterOptions o, updaterSeam seam)
         }
         cv_.notify_all();
     });
-    task_ = std::jthread([this] { loop(); });
+}
+
+bool updater::startTask() {
+    if (started_) return true;
+    try {
+        task_ = std::jthread([this] { loop(); });
+    } catch (const std::exception& e) {
+        logf("actualización: %s", e.what());
+        return false;
+    }
+    started_ = true;
+    return true;
 }
 
 updater::~updater() {
@@ -144,8 +155,10 @@ void updater::publish(updatePhase p, const std::string* offered) {
 void updater::onStatus(const status& s) {
     const bool outdated = s.State == stateOffline && s.Kind == errorKind::outdated;
     const monoPoint now = seam_.now();
+    bool wake = false, here = false;
     {
         std::lock_guard lk(mu_);
+        const bool wasDue = due_, wasUrgent = urgent_, wasRunning = gameRunning_;
         // The game's last known state, whatever the connection does: a failed heartbeat
         // keeps the GameRunning of the last one that went through.
         gameRunning_ = s.GameRunning;
@@ -164,8 +177,40 @@ void updater::onStatus(const status& s) {
         // heartbeats come.
         const duration pause = failures_ > 0 ? retryPause(failures_) : duration(checkEvery);
         if (s.State == stateActive && checked_ && now - lastCheck_ >= pause) due_ = true;
+        // The task waits only on these: a status that changes none of them (every heartbeat's)
+        // does not wake it.
+        wake = due_ != wasDue || urgent_ != wasUrgent || gameRunning_ != wasRunning;
+        // A copy the installer did not put in place has nothing to fetch: its checks end at
+        // once, here, and no task is started for them (the player's own ask still gets one).
+        if (due_ && !started_ && !st_.CanUpdate) {
+            here = true;
+        } else if (due_ && !started_) {
+            (void)startTask();
+        }
     }
-    cv_.notify_all();
+    if (wake) cv_.notify_all();
+    if (here) checkHere();
+}
+
+void updater::takeDue() {
+    // The urgency of this check only: a player's "update now" that fails does not make a
+    // later, periodic update skip the wait for the game.
+    urgent_ = urgentDue_;
+    due_ = urgentDue_ = false;
+}
+
+void updater::checkHere() {
+    for (;;) {
+        {
+            std::lock_guard lk(mu_);
+            if (!due_ || stopping_ || started_ || st_.Phase != updatePhase::idle) return;
+            takeDue();
+            // Set with the decision: a checkNow meanwhile sees a check under way.
+            st_.Phase = updatePhase::checking;
+        }
+        notifyListener();
+        if (!runCheck()) return;
+    }
 }
 
 void updater::setGameRunning(bool running) {
@@ -189,6 +234,11 @@ bool updater::checkNow(bool urgent) {
             urgentDue_ = urgentDue_ || urgent;
             // Shown at once: the check's task may still be waking up.
             st_.Phase = updatePhase::checking;
+            if (!startTask()) {
+                due_ = urgentDue_ = false;
+                st_.Phase = updatePhase::idle;
+                return false;
+            }
         }
     }
     cv_.notify_all();
@@ -202,40 +252,42 @@ void updater::loop() {
             std::unique_lock lk(mu_);
             cv_.wait(lk, [&] { return due_ || stopping_; });
             if (stopping_) return;
-            // The urgency of this check only: a player's "update now" that fails does not
-            // make a later, periodic update skip the wait for the game.
-            urgent_ = urgentDue_;
-            due_ = urgentDue_ = false;
+            takeDue();
         }
         publish(updatePhase::checking);
-        outcome out;
-        try {
-            out = check();
-        } catch (const std::exception& e) {
-            logf("actualización: %s", e.what());
-            out = {updateResult::failed, sayUnexpected};
-        } catch (...) {
-            logLine("actualización: error inesperado");
-            out = {updateResult::failed, sayUnexpected};
-        }
-        if (run_.cancelled()) return;
-        {
-            std::lock_guard lk(mu_);
-            lastCheck_ = seam_.now();
-            checked_ = true;
-            urgent_ = false;
-            if (out.result == updateResult::failed)
-                ++failures_;
-            else
-                failures_ = 0;
-            st_.Phase = updatePhase::idle;
-            st_.Result = out.result;
-            st_.CheckedAt = std::chrono::system_clock::now();
-            st_.Failure = out.result == updateResult::failed ? out.failure : std::string();
-            if (out.result == updateResult::upToDate || out.result == updateResult::noRelease) st_.Offered.clear();
-        }
-        notifyListener();
+        if (!runCheck()) return;
     }
+}
+
+bool updater::runCheck() {
+    outcome out;
+    try {
+        out = check();
+    } catch (const std::exception& e) {
+        logf("actualización: %s", e.what());
+        out = {updateResult::failed, sayUnexpected};
+    } catch (...) {
+        logLine("actualización: error inesperado");
+        out = {updateResult::failed, sayUnexpected};
+    }
+    if (run_.cancelled()) return false;
+    {
+        std::lock_guard lk(mu_);
+        lastCheck_ = seam_.now();
+        checked_ = true;
+        urgent_ = false;
+        if (out.result == updateResult::failed)
+            ++failures_;
+        else
+            failures_ = 0;
+        st_.Phase = updatePhase::idle;
+        st_.Result = out.result;
+        st_.CheckedAt = std::chrono::system_clock::now();
+        st_.Failure = out.result == updateResult::failed ? out.failure : std::string();
+        if (out.result == updateResult::upToDate || out.result == updateResult::noRelease) st_.Offered.clear();
+    }
+    notifyListener();
+    return true;
 }
 
 void updater::refreshGame() {

@@ -76,5 +76,33 @@ TEST(Updater, OneCheckAtATime) {
     EXPECT_TRUE(u->checkNow(false));
 }
 
+// The first heartbeat makes a check due. A copy the installer did not put in place has nothing
+// to fetch: the check ends before onStatus returns, on the agent's own task, with no thread
+// started for it; the result is the one a check on the updater's task gives.
+TEST(Updater, AnUninstalledCopysDueCheckEndsOnTheCallersTask) {
+    updater u({.webBase = "http://127.0.0.1:9", .version = "0.1.0"});
+    std::mutex mu;
+    std::vector<std::pair<std::thread::id, updatePhase>> seen;
+    u.setListener([&u, &mu, &seen] {
+        const updatePhase p = u.state().Phase;
+        std::lock_guard lk(mu);
+        seen.emplace_back(std::this_thread::get_id(), p);
+    });
+    status s;
+    s.State = stateActive;
+    u.onStatus(s);
+    u.onStatus(s);  // the next heartbeat's: nothing is due again
+    const auto here = std::this_thread::get_id();
+    {
+        std::lock_guard lk(mu);
+        EXPECT_EQ(seen, (std::vector<std::pair<std::thread::id, updatePhase>>{{here, updatePhase::checking},
+                                                                              {here, updatePhase::idle}}));
+    }
+    const updateState st = u.state();
+    EXPECT_EQ(st.Phase, updatePhase::idle);
+    EXPECT_EQ(st.Result, updateResult::none);
+    EXPECT_NE(st.CheckedAt, std::chrono::system_clock::time_point{});
+}
+
 }  // namespace
 }  // namespace vt

@@ -26,8 +26,9 @@ namespace vt {
 class trayFacility {
 public:
     virtual ~trayFacility() = default;
-    // Runs the message loop on the calling thread. Once the icon exists, `onReady` runs on a
-    // task of its own; `onExit` runs on this thread after the loop ended, before returning.
+    // Runs the message loop on the calling thread. Once the icon exists, `onReady` runs, on
+    // this thread before the loop's first message or on a task of its own (it must not wait
+    // for the loop); `onExit` runs on this thread after the loop ended, before returning.
     // Fails when the icon's window cannot be made.
     [[nodiscard]] virtual error run(std::function<void()> onReady, std::function<void()> onExit) = 0;
     // The program's tray icon of agent state `state` (stateStarting .. stateOffline; any other

@@ -33,7 +33,6 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -624,7 +623,6 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     arm();      // a wake asked for before the window existed
     showNote();
 
-    std::thread ready([f = std::move(onReady)] { guarded(f); });
     {
         std::lock_guard lk(jobs.mu);
         jobs.window = h;
@@ -634,6 +632,10 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     }
     loopTray = this;
     guarded(onLoopStart_);
+    // On this thread, before the first message: everything it calls only stores and posts, and
+    // a task made for it would leave its stack behind (under Wine a thread's memory stays
+    // with the process after the thread ends).
+    guarded(onReady);
     if (wake_)
         watched_.emplace_back(wake_, [this] {
             if (onWake_) onWake_();
@@ -673,7 +675,6 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     watched_.clear();
     closeJobs();  // jobs that came too late are dropped here, on the loop's thread
     clicks_.close();
-    ready.join();
     icon_ = nullptr;
     for (auto& i : stateIcons_) i.reset();
     balloonIcon_.reset();

@@ -197,8 +197,12 @@ winHTTPOutcome perform(HINTERNET session, const job& j, exchangeState& st, const
                                           WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!req) return j.failed(GetLastError());
     auto bound = [&] {
-        int ms = static_cast<int>(j.stepMs());
-        WinHttpSetTimeouts(req.get(), ms, ms, ms, ms);
+        DWORD ms = j.stepMs();
+        WinHttpSetTimeouts(req.get(), static_cast<int>(ms), static_cast<int>(ms), static_cast<int>(ms),
+                           static_cast<int>(ms));
+        // The wait for the answer's headers has a bound of its own, which WinHttpSetTimeouts
+        // leaves alone (Wine's default waits on forever).
+        WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof(ms));
     };
     if (!rq.redirects) {
         DWORD feature = WINHTTP_DISABLE_REDIRECTS;

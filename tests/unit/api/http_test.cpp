@@ -145,6 +145,28 @@ TEST(WinHTTPTransport, BodyThatStallsAfterTheHeadersIsAlwaysTheTimeOut) {
     }
 }
 
+// The server takes the request and sends nothing at all until long after the bound: on either
+// thread the wait for the headers ends at the bound, while the server still holds the request
+// (not when it lets go).
+TEST(WinHTTPTransport, AnswerThatNeverComesIsTheTimeOut) {
+    for (exchangeThread where : bothThreads) {
+        SCOPED_TRACE(static_cast<int>(where));
+        std::atomic<bool> released{false};
+        gate g;
+        gate* held = &g;
+        loopbackServer srv([&](SOCKET, const seenRequest&) {
+            held->wait(30s);
+            released = true;
+        });
+        gateOpener opener{g};
+        auto t = newWinHTTPTransport("ua", 1s, where);
+        auto r = t->post(ctx::background(), srv.url(), {}, "", 65536);
+        EXPECT_FALSE(released) << "the exchange ended only when the server let go";
+        ASSERT_FALSE(r) << "taken as an answer: status " << r->status;
+        EXPECT_EQ(r.error().message(), "POST " + srv.url() + ": el servidor no respondió a tiempo (1 s)");
+    }
+}
+
 struct quietPlatform : platform {
     std::optional<bool> dmaProtection() override { return std::nullopt; }
     gameProcess game() override { return {}; }

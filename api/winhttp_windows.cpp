@@ -9,11 +9,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "base/sync_windows.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
 
@@ -78,8 +78,8 @@ private:
                     return;
                 }
                 ++idle_;
-                bool woke =
-                    threads_ == 1 ? (cv_.wait(lk), true) : cv_.wait_for(lk, linger) == std::cv_status::no_timeout;
+                const auto work = [this] { return !jobs_.empty() || closed_; };
+                bool woke = threads_ == 1 ? (cv_.wait(lk, work), true) : cv_.wait_for(lk, linger, work);
                 --idle_;
                 if (!woke && jobs_.empty() && threads_ > 1) {
                     --threads_;
@@ -95,8 +95,8 @@ private:
         }
     }
 
-    std::mutex mu_;  // guards the five below
-    std::condition_variable cv_;
+    srwMutex mu_;  // guards the five below
+    srwCondition cv_;
     std::deque<std::function<void()>> jobs_;
     size_t coming_ = 0;  // jobs being submitted (counted before their thread starts)
     int idle_ = 0;
@@ -112,8 +112,8 @@ using uniqueInternet = std::unique_ptr<void, internetCloser>;
 // What the caller and the worker of one exchange share. `rcv` is valid while `abandoned` is
 // false; the worker calls it only under `mu`, so the caller never leaves during a call.
 struct exchangeState {
-    std::mutex mu;
-    std::condition_variable cv;
+    srwMutex mu;
+    srwCondition cv;
     bool done = false;
     bool abandoned = false;
     bool cancelled = false;

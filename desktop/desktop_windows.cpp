@@ -9,6 +9,7 @@
 #include "app/installer.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
+#include "base/sync_windows.hpp"
 #include "base/thread.hpp"
 #include "desktop/appui.hpp"
 #include "desktop/fullscreen_windows.hpp"
@@ -174,8 +175,8 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
                             .gameRunning = [plat] { return plat->game().running; }});
     bridge->setUpdater(up);
     auto* withUpdates = new updatingUI(bridge, *up);
-    auto* a =
-        newAgent(o.webBase, version, *plat, *o.store, withUpdates, o.reports, nullptr, runningInstalledCopy).release();
+    auto* a = newAgent(o.webBase, version, *plat, *o.store, withUpdates, o.reports, sleepCtxSRW, runningInstalledCopy)
+                  .release();
     auto* ref = new agentRef(*a);
     bridge->setAgent(ref);
     control->store(ref);

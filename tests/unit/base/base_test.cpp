@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/serial.hpp"
+#include "base/sync_windows.hpp"
 #include "base/thread.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
@@ -38,6 +39,30 @@ TEST(Ctx, CancelReachesChildrenAndEndsWaits) {
     auto reg = child.onCancel([&] { ++called; });  // already cancelled: runs at once
     EXPECT_EQ(called, 1);
     cancelChild();  // harmless a second time
+}
+
+// The two sleeps the agent may be given behave alike: the whole pause when nothing cancels,
+// false at once for a token already cancelled, and a cancellation from another task ends a
+// long pause at once.
+TEST(Ctx, BothSleepsEndOnTheirTimeOrTheCancellation) {
+    using sleepFn = bool (*)(const ctx&, duration);
+    const std::pair<const char*, sleepFn> sleeps[] = {{"sleepCtx", sleepCtx}, {"sleepCtxSRW", sleepCtxSRW}};
+    for (const auto& [name, sleep] : sleeps) {
+        SCOPED_TRACE(name);
+        auto [c, cancel] = ctx::withCancel(ctx::background());
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(sleep(c, 20ms));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+        std::thread t([stop = cancel] {
+            std::this_thread::sleep_for(50ms);
+            stop();
+        });
+        start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(sleep(c, 120s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+        t.join();
+        EXPECT_FALSE(sleep(c, 120s));  // already cancelled
+    }
 }
 
 TEST(Ctx, CancellingAChildLeavesTheParent) {

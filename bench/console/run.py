@@ -19,7 +19,10 @@ GetProcessTimes CPU time and GetProcessMemoryInfo PrivateUsage / WorkingSetSize.
 GetProcessTimes of another process adds up only the threads alive at that moment (threads
 that end make it shrink, even below an earlier reading) and PrivateUsage is 0, so the Linux
 side's figures of the same process are printed beside them: CPU time of the whole process
-from /proc/PID/stat and its resident anonymous memory; the ratio uses the Linux figures. The
+from /proc/PID/stat and its resident anonymous memory; the ratio uses the Linux figures.
+/proc/PID/stat counts CPU time in clock ticks (10 ms): 30 heartbeats of about 1.3 ms each are
+3 to 5 ticks, so one tick more or less moves a ratio by a quarter or a third; --beats 200
+gives a ratio that a tenth can be read from. The
 benchmark uses its own Wine prefix (build/wineprefix-bench, made on first use, about 15 s)
 and stops everything it started.
 

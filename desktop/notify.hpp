@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "agent/agent.hpp"
-#include "desktop/prefs.hpp"
+#include "state/prefs.hpp"
 #include "update/update_state.hpp"
 
 namespace vt {

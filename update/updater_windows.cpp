@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "app/installer.hpp"
-#include "app/statedir.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/crypto.hpp"
@@ -18,6 +16,8 @@
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
+#include "state/installed_windows.hpp"
+#include "state/statedir.hpp"
 #include "update/update.hpp"
 #include "update/update_windows.hpp"
 

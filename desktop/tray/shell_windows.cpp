@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/notices.hpp"
-#include "app/statedir.hpp"
-#include "app/store_windows.hpp"
+#include "resources/notices.hpp"
+#include "state/statedir.hpp"
+#include "state/autostart_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"

@@ -16,13 +16,15 @@
 #include "agent/agent.hpp"
 #include "app/log_windows.hpp"
 #include "app/logui.hpp"
-#include "app/notices.hpp"
-#include "app/statedir.hpp"
-#include "app/store_windows.hpp"
+#include "resources/notices.hpp"
+#include "state/statedir.hpp"
+#include "state/files_windows.hpp"
+#include "state/report_copy_windows.hpp"
+#include "state/token_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
 

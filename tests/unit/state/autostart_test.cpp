@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/store_windows.hpp"
-#include "child_process.hpp"
+#include "state/autostart_windows.hpp"
+#include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "base/ctx.hpp"
 #include "desktop/page_contract.hpp"
 #include "desktop/window_host.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "state/prefs.hpp"
 #include "update/update_state.hpp"
 

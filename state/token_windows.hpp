@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "base/error.hpp"
 #include "base/settings.hpp"
 

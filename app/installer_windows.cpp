@@ -135,10 +135,10 @@ std::optional<std::vector<std::string>> argumentsOf(DWORD pid) {
     if (line.empty()) return std::nullopt;
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
+    const uniqueLocal owned(argv);
     if (!argv) return std::nullopt;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
-    LocalFree(argv);
     return args;
 }
 

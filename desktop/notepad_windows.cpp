@@ -1,9 +1,9 @@
 #include "desktop/notepad_windows.hpp"
 
 #include <windows.h>
-#include <objbase.h>
 #include <shellapi.h>
 
+#include "base/com_windows.hpp"
 #include "base/text.hpp"
 
 namespace vt {
@@ -12,9 +12,8 @@ void openInNotepad(const std::string& path) {
     const std::wstring arg = L"\"" + widen(path) + L"\"";
     // The caller (the window link's reader) has no COM of its own, which ShellExecuteW's shell
     // extensions may need; a thread already in another apartment keeps it.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const comApartment com;
     (void)ShellExecuteW(nullptr, L"open", L"notepad.exe", arg.c_str(), nullptr, SW_SHOWNORMAL);
-    if (SUCCEEDED(com)) CoUninitialize();
 }
 
 }  // namespace vt

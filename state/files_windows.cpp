@@ -58,12 +58,9 @@ replaceResult replaceFile(const std::string& path, std::string_view bytes) {
 int removeStaleTemporaries(const std::string& dir) {
     const std::wstring w = widen(dir);
     WIN32_FIND_DATAW fd{};
-    struct findCloser {
-        void operator()(HANDLE h) const noexcept { FindClose(h); }
-    };
-    HANDLE raw = FindFirstFileExW((w + L"\\*.tmp").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-    if (raw == INVALID_HANDLE_VALUE) return 0;
-    const std::unique_ptr<void, findCloser> search(raw);
+    const uniqueFind search(
+        FindFirstFileExW((w + L"\\*.tmp").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+    if (!search) return 0;
     int removed = 0;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 
+#include "base/com_windows.hpp"
 #include "base/exepath_windows.hpp"
 #include "base/handle_windows.hpp"
 
@@ -43,13 +44,9 @@ bool runningInstalledCopy() {
     // Where the installer puts the program: the shell's local application data folder (the
     // package's LocalAppDataFolder), not the LOCALAPPDATA variable, which a start may have
     // pointed at another state folder.
-    PWSTR known = nullptr;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known))) {
-        CoTaskMemFree(known);
-        return false;
-    }
-    std::wstring local(known);
-    CoTaskMemFree(known);
+    coString known;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, known.put()))) return false;
+    std::wstring local = known.str();
     while (!local.empty() && local.back() == L'\\') local.pop_back();
     return sameFile(*self, local + L"\\Programs\\Veltrano AC\\VeltranoAC.exe");
 }

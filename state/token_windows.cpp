@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
@@ -27,9 +28,9 @@ DATA_BLOB blob(std::span<const std::uint8_t> b) {
 
 // Copies a blob that the API allocated and frees the API's buffer, also when it is empty.
 std::vector<std::uint8_t> takeBlob(DATA_BLOB& d) {
+    const uniqueLocal owned(d.pbData);
     std::vector<std::uint8_t> out;
     if (d.pbData && d.cbData) out.assign(d.pbData, d.pbData + d.cbData);
-    if (d.pbData) LocalFree(d.pbData);
     d.pbData = nullptr;
     d.cbData = 0;
     return out;

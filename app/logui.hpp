@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 
 namespace vt {
 

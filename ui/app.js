@@ -85,8 +85,9 @@
   // it keeps its es-AR text.
   const BASE_LANG = "es-AR";
   const LANG_NAME = /^[a-z]{2,3}(-[A-Z]{2})?$/;
-  const ATTR = "data-i18n-";
-  const attrHolders = [...document.querySelectorAll("*")].filter((e) => [...e.attributes].some((a) => a.name.startsWith(ATTR)));
+  // The attributes with texts: data-i18n-<attribute> names the key of <attribute>'s text.
+  const ATTRS = ["aria-label", "title", "alt", "placeholder"];
+  const attrHolders = document.querySelectorAll(ATTRS.map((a) => "[data-i18n-" + a + "]").join(", "));
   const base = readCatalog();
   let lang = BASE_LANG; // the catalog in use
   let texts = base;
@@ -109,7 +110,7 @@
     for (const e of document.querySelectorAll("[data-i18n]")) out[e.getAttribute("data-i18n")] = readText(e);
     for (const e of $("texts").content.querySelectorAll("[data-i18n]")) out[e.getAttribute("data-i18n")] = e.textContent;
     for (const e of attrHolders) {
-      for (const a of e.attributes) if (a.name.startsWith(ATTR)) out[a.value] = e.getAttribute(a.name.slice(ATTR.length)) || "";
+      for (const a of ATTRS) if (e.hasAttribute("data-i18n-" + a)) out[e.getAttribute("data-i18n-" + a)] = e.getAttribute(a) || "";
     }
     return out;
   }
@@ -143,7 +144,7 @@
     setAttr(document.documentElement, "lang", lang);
     for (const e of document.querySelectorAll("[data-i18n]")) fill(e, t(e.getAttribute("data-i18n")));
     for (const e of attrHolders) {
-      for (const a of e.attributes) if (a.name.startsWith(ATTR)) setAttr(e, a.name.slice(ATTR.length), t(a.value));
+      for (const a of ATTRS) if (e.hasAttribute("data-i18n-" + a)) setAttr(e, a, t(e.getAttribute("data-i18n-" + a)));
     }
   }
 

@@ -3,42 +3,33 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 
 notice protectionLostNotice() {
-    return {"Se cortó la protección",
-            "Veltrano AC no puede confirmar que estás protegido mientras jugás. Lo vuelve a intentar solo y te "
-            "avisamos cuando vuelva."};
+    return {tr(textKey::notifyProtectionLostTitle), tr(textKey::notifyProtectionLostText)};
 }
 
 notice protectionBackNotice() {
-    return {"Estás protegido de nuevo", "Veltrano AC volvió a conectar con Veltrano. Ya podés seguir jugando."};
+    return {tr(textKey::notifyProtectionBackTitle), tr(textKey::notifyProtectionBackText)};
 }
 
-notice linkedNotice() {
-    return {"PC vinculada", "Esta PC ya está vinculada a tu cuenta de Veltrano. Dejá el AC abierto mientras jugás."};
-}
+notice linkedNotice() { return {tr(textKey::notifyLinkedTitle), tr(textKey::notifyLinkedText)}; }
 
-notice firstCloseNotice() {
-    return {"Veltrano AC sigue abierto",
-            "Cerraste la ventana, pero el AC sigue andando en la bandeja, al lado del reloj. Para abrirla de nuevo, "
-            "hacé clic en su ícono."};
-}
+notice firstCloseNotice() { return {tr(textKey::notifyFirstCloseTitle), tr(textKey::notifyFirstCloseText)}; }
 
 notice updateWaitsNotice(const std::string& version) {
-    const std::string which = version.empty() ? "la versión nueva" : "la versión " + version;
-    return {"Hay una versión nueva", "Ya está " + which + " de Veltrano AC: se instala sola cuando cierres el juego."};
+    return {tr(textKey::notifyUpdateWaitsTitle), version.empty()
+                                                     ? tr(textKey::notifyUpdateWaitsTextAny)
+                                                     : tr(textKey::notifyUpdateWaitsText, {{"version", version}})};
 }
 
 notice updatedNotice(const std::string& version) {
-    return {"Veltrano AC se actualizó", "Ya tenés la versión " + version + ". No hace falta que hagas nada."};
+    return {tr(textKey::notifyUpdatedTitle), tr(textKey::notifyUpdatedText, {{"version", version}})};
 }
 
-notice outdatedCopyNotice() {
-    return {"Hay que actualizar Veltrano AC",
-            "Veltrano ya no acepta esta versión. Bajá la última desde la página de descargas y vas a poder jugar."};
-}
+notice outdatedCopyNotice() { return {tr(textKey::notifyOutdatedTitle), tr(textKey::notifyOutdatedText)}; }
 
 notifier::notifier(notifierHooks h, prefsStore& prefs) : h_(std::move(h)), prefs_(prefs) {}
 

@@ -28,7 +28,7 @@ struct notice {
     bool operator==(const notice&) const = default;
 };
 
-// The texts.
+// The texts, in the process's language.
 [[nodiscard]] notice protectionLostNotice();
 [[nodiscard]] notice protectionBackNotice();
 [[nodiscard]] notice linkedNotice();

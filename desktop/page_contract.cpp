@@ -92,6 +92,8 @@ std::string viewState::json() const {
         .member("sysTpm2", SysTpm2)
         .member("sysKernelDma", SysKernelDma)
         .member("sysDriverBlocklist", SysDriverBlocklist)
+        .member("language", Language)
+        .member("lang", Lang)
         .endObject();
     return w.take();
 }

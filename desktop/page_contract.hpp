@@ -95,6 +95,10 @@ struct viewState {
     std::string SysTpm2 = "unknown";
     std::string SysKernelDma = "unknown";
     std::string SysDriverBlocklist = "unknown";
+    // The player's language choice ("auto", "es-AR", "pt-BR", "en") and the catalog in use
+    // ("es-AR", "pt-BR", "en").
+    std::string Language = "auto";
+    std::string Lang = "es-AR";
 
     // Compact JSON, every key present, in the order "state", "pairCode",
     // "pairUrl", "gameRunning", "lastError", "lastBeat", "version", "autostart",
@@ -104,7 +108,7 @@ struct viewState {
     // "reportOtherChecks", "reportProcesses", "reportModules", "reportDrivers", "reportInputDevices",
     // "reportFindings", "sysTestSigning", "sysHvci", "sysSecureBoot",
     // "sysKernelDebugger", "sysGameDebugger", "sysTpm2", "sysKernelDma",
-    // "sysDriverBlocklist".
+    // "sysDriverBlocklist", "language", "lang".
     [[nodiscard]] std::string json() const;
 };
 
@@ -125,10 +129,11 @@ struct windowCmd {
     std::string Cmd;     // "ready", "openPairPage", "copy", "setAutostart",
                          // "setNotify", "updateNow", "checkUpdates",
                          // "openDownload", "openReport", "openSecurity",
-                         // ... compared exactly
+                         // "setLanguage", ... compared exactly
     bool Value = false;  // argument of "setAutostart" and "setNotify"
     std::string Text;    // argument of "copy"; of "openSecurity", the page's key
-                         // ("coreisolation" or "devicesecurity")
+                         // ("coreisolation" or "devicesecurity"); of "setLanguage",
+                         // the choice ("auto", "es-AR", "pt-BR" or "en")
 
     // The program's own encoding: always all three keys, in the order "cmd",
     // "value", "text".

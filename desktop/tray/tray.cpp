@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/settings.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 
@@ -44,25 +45,12 @@ std::wstring fitField(std::wstring_view text, std::size_t capacity) {
 }
 
 std::string pairCodeMessage(const std::string& code, const std::string& link) {
-    return "Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se abrió:\n\n" +
-           code + "\n\nSi no se abrió, entrá a " + link;
+    return tr(textKey::boxPairCode, {{"code", code}, {"link", link}});
 }
 
-std::string quitWhilePlayingQuestion() {
-    return "CS2 está abierto. Si cerrás Veltrano AC ahora, no vas a poder jugar partidas que lo exijan.\n\n"
-           "¿Querés cerrarlo igual?";
-}
+std::string quitWhilePlayingQuestion() { return tr(textKey::boxQuitWhilePlaying); }
 
-std::string firstQuitQuestion() {
-    return "Si cerrás Veltrano AC, no vas a poder jugar partidas que lo exijan hasta que lo vuelvas a abrir.\n\n"
-           "Esta pregunta no vuelve a aparecer. ¿Querés cerrarlo?";
-}
-
-namespace {
-
-constexpr const char* updatingText = "Actualizando Veltrano AC…";
-
-}  // namespace
+std::string firstQuitQuestion() { return tr(textKey::boxFirstQuit); }
 
 trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, std::string webBase,
                std::function<void()> quit, std::function<void()> openWindow)
@@ -95,24 +83,24 @@ void trayUI::onReady() {
     {
         std::lock_guard lk(mu_);
         if (openWindow_) {
-            windowIt_ = fac_.addItem("Abrir Veltrano AC", "Muestra la ventana del anticheat");
+            windowIt_ = fac_.addItem(tr(textKey::trayMenuOpen), tr(textKey::trayMenuOpenTip));
             fac_.setDefault(windowIt_);
             fac_.setPrimaryAction(openWindow_);
         }
-        statusIt_ = fac_.addItem("Iniciando…", "");
+        statusIt_ = fac_.addItem(tr(textKey::trayStatusStarting), "");
         fac_.disable(statusIt_);
         fac_.addSeparator();
-        pairIt_ = fac_.addItem("Vincular esta PC", "Abre " + host + " para confirmar el código");
+        pairIt_ = fac_.addItem(tr(textKey::trayMenuPair), tr(textKey::trayMenuPairTip, {{"host", host}}));
         fac_.hide(pairIt_);
         if (onRetry) {
-            retryIt_ = fac_.addItem("Reintentar ahora", "Vuelve a conectar con Veltrano sin esperar");
+            retryIt_ = fac_.addItem(tr(textKey::trayMenuRetry), tr(textKey::trayMenuRetryTip));
             fac_.hide(retryIt_);
         }
-        openIt_ = fac_.addItem("Abrir " + host, "");
-        autoIt_ = fac_.addCheckItem("Iniciar con Windows", "", autostart);
-        licIt_ = fac_.addItem("Licencias de terceros", "Abre los avisos de licencias de los componentes que usa el AC");
+        openIt_ = fac_.addItem(tr(textKey::trayMenuWebsite, {{"host", host}}), "");
+        autoIt_ = fac_.addCheckItem(tr(textKey::trayMenuAutostart), "", autostart);
+        licIt_ = fac_.addItem(tr(textKey::trayMenuLicenses), tr(textKey::trayMenuLicensesTip));
         fac_.addSeparator();
-        quitIt_ = fac_.addItem("Salir", "Cerrar Veltrano AC (no vas a poder jugar partidas que lo exijan)");
+        quitIt_ = fac_.addItem(tr(textKey::trayMenuQuit), tr(textKey::trayMenuQuitTip));
         ready_ = true;
         dirty_ = true;
     }
@@ -162,7 +150,7 @@ void trayUI::showLatest() {
         const int prev = std::exchange(lastState_, static_cast<int>(s.State));
         const int statusIt = statusIt_, pairIt = pairIt_, retryIt = retryIt_;
         lk.unlock();
-        const std::string text = updating ? std::string(updatingText) : trayStatusText(s);
+        const std::string text = updating ? tr(textKey::trayStatusUpdating) : trayStatusText(s);
         fac_.setTitle(statusIt, text);
         fac_.setTooltip(updating ? text : trayTooltip(s));
         if (retryIt >= 0) {
@@ -174,7 +162,7 @@ void trayUI::showLatest() {
         }
         if (static_cast<int>(s.State) != prev) fac_.setIcon(static_cast<int>(s.State));
         if (s.State == statePairing) {
-            fac_.setTitle(pairIt, "Vincular esta PC (código " + s.PairCode + ")");
+            fac_.setTitle(pairIt, tr(textKey::trayMenuPairCode, {{"code", s.PairCode}}));
             fac_.show(pairIt);
         } else {
             fac_.hide(pairIt);
@@ -195,16 +183,40 @@ void trayUI::setUpdating(bool on) {
     showLatest();
 }
 
+void trayUI::languageChanged() {
+    int windowIt, pairIt, openIt, autoIt, licIt, quitIt, retryIt;
+    {
+        std::lock_guard lk(mu_);
+        if (!ready_) return;  // onReady builds the menu in the new language
+        windowIt = windowIt_, pairIt = pairIt_, openIt = openIt_, autoIt = autoIt_, licIt = licIt_, quitIt = quitIt_;
+        retryIt = retryIt_;
+        dirty_ = true;
+    }
+    // Win32 menus show no per-item tooltip: only the titles change.
+    const std::string host = vendorHost;
+    if (windowIt >= 0) fac_.setTitle(windowIt, tr(textKey::trayMenuOpen));
+    if (retryIt >= 0) fac_.setTitle(retryIt, tr(textKey::trayMenuRetry));
+    fac_.setTitle(pairIt, tr(textKey::trayMenuPair));  // showLatest gives it the code while pairing
+    fac_.setTitle(openIt, tr(textKey::trayMenuWebsite, {{"host", host}}));
+    fac_.setTitle(autoIt, tr(textKey::trayMenuAutostart));
+    fac_.setTitle(licIt, tr(textKey::trayMenuLicenses));
+    fac_.setTitle(quitIt, tr(textKey::trayMenuQuit));
+    // The status line, the tooltip and the pairing item.
+    showLatest();
+}
+
 std::string trayStatusText(const status& s) {
     switch (s.State) {
-        case stateActive: return s.GameRunning ? "Protegido · CS2 abierto" : "Protegido";
+        case stateActive: return tr(s.GameRunning ? textKey::trayStatusActiveGame : textKey::trayStatusActive);
         case stateOffline: return std::string(failureWordsOf(s.Kind).Title);
-        default: return s.String();
+        case statePairing: return tr(textKey::trayStatusPairing, {{"code", s.PairCode}});
+        case stateStarting: break;
     }
+    return tr(textKey::trayStatusStarting);
 }
 
 std::string trayTooltip(const status& s) {
-    std::string tip = "Veltrano AC: " + trayStatusText(s);
+    std::string tip = tr(textKey::trayTooltip, {{"status", trayStatusText(s)}});
     if (s.State != stateOffline) return tip;
     if (std::string_view hint = failureWordsOf(s.Kind).Hint; !hint.empty()) tip.append("\n").append(hint);
     return tip;

@@ -139,9 +139,9 @@ public:
     [[nodiscard]] virtual error writeNotices(const std::string& path) = 0;
 };
 
-// The status line for `s`, in the window's words: "Protegido" (the window's badge) where the
-// console's status text says "Activo", and while offline the title the window shows for the
-// kind of failure; otherwise the status text.
+// The status line for `s` in the process's language, in the window's words: "Protegido" (the
+// window's badge) where the log's status text says "Activo", and while offline the title the
+// window shows for the kind of failure.
 [[nodiscard]] std::string trayStatusText(const status& s);
 // The tooltip for `s`: "Veltrano AC: " and the status line; while offline, a second line
 // with the hint for the kind of failure.
@@ -184,6 +184,9 @@ public:
     void setStatus(const status& s);
     // While on, the status item and tooltip say that an update is being installed. Any task.
     void setUpdating(bool on);
+    // The process's language changed (setCurrentLang): the menu, the status line and the
+    // tooltip are said again in it. Any task, before or after onReady.
+    void languageChanged();
     // The first code of a pairing opens `link` and a message box with the code; a renewed
     // code while that box is up only replaces its text. The box closes when the pairing ends
     // (a status that is no longer pairing, or has no code).

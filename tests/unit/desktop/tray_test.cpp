@@ -507,3 +507,86 @@ TEST(ClickSlot, AClickWhileNobodyWaitsIsDropped) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+using namespace vt::testing;
+
+// The process's language for one test; Spanish again afterwards.
+struct langScope {
+    explicit langScope(lang l) { setCurrentLang(l); }
+    ~langScope() { setCurrentLang(lang::esAR); }
+};
+
+std::vector<std::string> titles(fakeTray& f) {
+    std::lock_guard lk(f.mu);
+    std::vector<std::string> out;
+    for (const fakeItem& i : f.items)
+        if (i.id >= 0) out.push_back(i.title);
+    return out;
+}
+
+// The menu, the status line and the tooltip in the process's language: as built, and again at
+// once when the language changes under a running tray (a pairing code kept in its item).
+TEST(Tray, TheMenuAndTooltipFollowTheLanguage) {
+    struct row {
+        lang l;
+        std::vector<std::string> menu;
+        std::string tooltip;
+    };
+    const std::vector<row> rows = {
+        {lang::ptBR,
+         {"Abrir o Veltrano AC", "Aguardando vinculação: AB-12", "Vincular este PC (código AB-12)",
+          "Tentar de novo agora", "Abrir veltrano.gg", "Iniciar com o Windows", "Licenças de terceiros", "Sair"},
+         "Veltrano AC: Aguardando vinculação: AB-12"},
+        {lang::en,
+         {"Open Veltrano AC", "Waiting to link: AB-12", "Link this PC (code AB-12)", "Retry now", "Open veltrano.gg",
+          "Start with Windows", "Third-party licenses", "Quit"},
+         "Veltrano AC: Waiting to link: AB-12"},
+        {lang::esAR,
+         {"Abrir Veltrano AC", "Esperando vinculación: AB-12", "Vincular esta PC (código AB-12)", "Reintentar ahora",
+          "Abrir veltrano.gg", "Iniciar con Windows", "Licencias de terceros", "Salir"},
+         "Veltrano AC: Esperando vinculación: AB-12"},
+    };
+    // Built in the language.
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(langTag(r.l)));
+        langScope in(r.l);
+        trayRig t(true);
+        t.tray.onRetry = [] {};
+        t.tray.setStatus(pairing("AB-12"));
+        t.start();
+        EXPECT_TRUE(eventually([&] { return titles(t.fac) == r.menu; }));
+        EXPECT_EQ(titles(t.fac), r.menu);
+        std::lock_guard lk(t.fac.mu);
+        EXPECT_EQ(t.fac.tooltip, r.tooltip);
+    }
+    // Changed under a running tray, one language after the other.
+    trayRig t(true);
+    t.tray.onRetry = [] {};
+    t.start();
+    t.tray.setStatus(pairing("AB-12"));
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(langTag(r.l)));
+        langScope in(r.l);
+        t.tray.languageChanged();
+        EXPECT_EQ(titles(t.fac), r.menu);
+        std::lock_guard lk(t.fac.mu);
+        EXPECT_EQ(t.fac.tooltip, r.tooltip);
+    }
+    // Out of pairing, the pairing item is hidden with its plain title, in the language.
+    langScope in(lang::en);
+    t.tray.languageChanged();
+    status off = inState(stateOffline);
+    off.Kind = errorKind::unreachable;
+    t.tray.setStatus(off);
+    t.tray.languageChanged();
+    std::lock_guard lk(t.fac.mu);
+    EXPECT_EQ(t.fac.items[3].title, "Link this PC");
+    EXPECT_TRUE(t.fac.items[3].hidden);
+    EXPECT_EQ(t.fac.tooltip, "Veltrano AC: Veltrano isn't responding\nIt's usually temporary.");
+}
+
+}  // namespace
+}  // namespace vt

@@ -7,29 +7,35 @@
 
 namespace vt {
 
+namespace {
+
+notice noticeOf(textKey title, std::string text) { return {tr(title), std::move(text), title}; }
+
+}  // namespace
+
 notice protectionLostNotice() {
-    return {tr(textKey::notifyProtectionLostTitle), tr(textKey::notifyProtectionLostText)};
+    return noticeOf(textKey::notifyProtectionLostTitle, tr(textKey::notifyProtectionLostText));
 }
 
 notice protectionBackNotice() {
-    return {tr(textKey::notifyProtectionBackTitle), tr(textKey::notifyProtectionBackText)};
+    return noticeOf(textKey::notifyProtectionBackTitle, tr(textKey::notifyProtectionBackText));
 }
 
-notice linkedNotice() { return {tr(textKey::notifyLinkedTitle), tr(textKey::notifyLinkedText)}; }
+notice linkedNotice() { return noticeOf(textKey::notifyLinkedTitle, tr(textKey::notifyLinkedText)); }
 
-notice firstCloseNotice() { return {tr(textKey::notifyFirstCloseTitle), tr(textKey::notifyFirstCloseText)}; }
+notice firstCloseNotice() { return noticeOf(textKey::notifyFirstCloseTitle, tr(textKey::notifyFirstCloseText)); }
 
 notice updateWaitsNotice(const std::string& version) {
-    return {tr(textKey::notifyUpdateWaitsTitle), version.empty()
-                                                     ? tr(textKey::notifyUpdateWaitsTextAny)
-                                                     : tr(textKey::notifyUpdateWaitsText, {{"version", version}})};
+    return noticeOf(textKey::notifyUpdateWaitsTitle, version.empty()
+                                                         ? tr(textKey::notifyUpdateWaitsTextAny)
+                                                         : tr(textKey::notifyUpdateWaitsText, {{"version", version}}));
 }
 
 notice updatedNotice(const std::string& version) {
-    return {tr(textKey::notifyUpdatedTitle), tr(textKey::notifyUpdatedText, {{"version", version}})};
+    return noticeOf(textKey::notifyUpdatedTitle, tr(textKey::notifyUpdatedText, {{"version", version}}));
 }
 
-notice outdatedCopyNotice() { return {tr(textKey::notifyOutdatedTitle), tr(textKey::notifyOutdatedText)}; }
+notice outdatedCopyNotice() { return noticeOf(textKey::notifyOutdatedTitle, tr(textKey::notifyOutdatedText)); }
 
 notifier::notifier(notifierHooks h, prefsStore& prefs) : h_(std::move(h)), prefs_(prefs) {}
 
@@ -159,19 +165,21 @@ void notifier::onWindowClosed() {
 }
 
 bool notifier::emit(const notice& n) {
+    // The log is for support: the title in Spanish, whatever the player reads.
+    const std::string title(text(lang::esAR, n.Key));
     if (!prefs_.get().Notify) {
-        logf("aviso omitido (avisos apagados): %s", n.Title.c_str());
+        logf("aviso omitido (avisos apagados): %s", title.c_str());
         return false;
     }
     if (h_.fullScreen && h_.fullScreen()) {
-        logf("aviso omitido (pantalla completa): %s", n.Title.c_str());
+        logf("aviso omitido (pantalla completa): %s", title.c_str());
         return false;
     }
-    if (n == linkedNotice() && h_.windowInFront && h_.windowInFront()) {
-        logf("aviso omitido (la ventana lo muestra): %s", n.Title.c_str());
+    if (n.Key == textKey::notifyLinkedTitle && h_.windowInFront && h_.windowInFront()) {
+        logf("aviso omitido (la ventana lo muestra): %s", title.c_str());
         return false;
     }
-    logf("aviso: %s", n.Title.c_str());
+    logf("aviso: %s", title.c_str());
     if (h_.show) h_.show(n);
     return true;
 }

@@ -17,6 +17,7 @@
 
 #include "agent/agent.hpp"
 #include "desktop/prefs.hpp"
+#include "lang/lang.hpp"
 #include "update/update_state.hpp"
 
 namespace vt {
@@ -25,6 +26,9 @@ namespace vt {
 struct notice {
     std::string Title;
     std::string Text;
+    // The title's key: which notification this is, whatever the language (the log names it in
+    // Spanish).
+    textKey Key = textKey::notifyLinkedTitle;
     bool operator==(const notice&) const = default;
 };
 

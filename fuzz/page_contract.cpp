@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.UpdateFailure = in.text(256, '\0');
     v.UpdateChecked = in.take<std::int64_t>();
     v.Notify = in.take<std::uint8_t>() & 1;
+    v.Language = in.text(16, '\0');
+    v.Lang = in.text(16, '\0');
     auto j = parseJSON(v.json());
-    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 39);
+    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 41);
 
     // A kept report's body, whatever it holds, gives counts of -1 or more and a state with every
     // key; the counts of checks not asked are unknown.
@@ -62,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VT_FUZZ_REQUIRE(a && b && *a == *b);
     }
     auto state = parseJSON(newViewState(st, "0.1.0", "", false).json());
-    VT_FUZZ_REQUIRE(state && state->is_object() && state->size() == 39);
+    VT_FUZZ_REQUIRE(state && state->is_object() && state->size() == 41);
     return 0;
 }

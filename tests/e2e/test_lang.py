@@ -13,7 +13,7 @@ import json
 import os
 import unittest
 
-from harness import Client, DevService, E2ETest, wait_for, win_path, windows_language
+from harness import Client, E2ETest, wait_for, win_path, windows_language
 from window_host import PATIENCE
 from window_process import WindowE2ETest
 
@@ -45,11 +45,6 @@ class LangDesktopTest(WindowE2ETest):
         super().setUp()
         self.vars = dict({"LOCALAPPDATA": win_path(self.appdata)}, **self.fake.env(mirror=True))
         self.settings = os.path.join(self.state_dir, "settings.json")
-
-    def service(self, *args):
-        s = DevService(self.work, *args)
-        self.addCleanup(s.stop)
-        return s
 
     def scripts(self):
         return [s for s in (c.get("script", "") for c in self.fake.calls("WebView.ExecuteScript"))

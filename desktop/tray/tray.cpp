@@ -190,7 +190,6 @@ void trayUI::languageChanged() {
         if (!ready_) return;  // onReady builds the menu in the new language
         windowIt = windowIt_, pairIt = pairIt_, openIt = openIt_, autoIt = autoIt_, licIt = licIt_, quitIt = quitIt_;
         retryIt = retryIt_;
-        dirty_ = true;
     }
     // Win32 menus show no per-item tooltip: only the titles change.
     const std::string host = vendorHost;
@@ -201,7 +200,12 @@ void trayUI::languageChanged() {
     fac_.setTitle(autoIt, tr(textKey::trayMenuAutostart));
     fac_.setTitle(licIt, tr(textKey::trayMenuLicenses));
     fac_.setTitle(quitIt, tr(textKey::trayMenuQuit));
-    // The status line, the tooltip and the pairing item.
+    // The status line, the tooltip and the pairing item, by whoever shows statuses after the
+    // titles above were set (so a code title set meanwhile is set again).
+    {
+        std::lock_guard lk(mu_);
+        dirty_ = true;
+    }
     showLatest();
 }
 

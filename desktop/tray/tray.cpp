@@ -201,12 +201,17 @@ void trayUI::languageChanged() {
     fac_.setTitle(licIt, tr(textKey::trayMenuLicenses));
     fac_.setTitle(quitIt, tr(textKey::trayMenuQuit));
     // The status line, the tooltip and the pairing item, by whoever shows statuses after the
-    // titles above were set (so a code title set meanwhile is set again).
+    // titles above were set (so a code title set meanwhile is set again); the pairing box's text.
+    std::shared_ptr<infoBox> box;
+    std::string code, link;
     {
         std::lock_guard lk(mu_);
         dirty_ = true;
+        box = pairBox_;
+        code = last_.PairCode, link = last_.PairURL;
     }
     showLatest();
+    if (box && box->isOpen()) box->setText(pairCodeMessage(code, link));
 }
 
 std::string trayStatusText(const status& s) {

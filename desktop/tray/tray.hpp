@@ -184,8 +184,8 @@ public:
     void setStatus(const status& s);
     // While on, the status item and tooltip say that an update is being installed. Any task.
     void setUpdating(bool on);
-    // The process's language changed (setCurrentLang): the menu, the status line and the
-    // tooltip are said again in it. Any task, before or after onReady.
+    // The process's language changed (setCurrentLang): the menu, the status line, the tooltip
+    // and an open pairing box are said again in it. Any task, before or after onReady.
     void languageChanged();
     // The first code of a pairing opens `link` and a message box with the code; a renewed
     // code while that box is up only replaces its text. The box closes when the pairing ends

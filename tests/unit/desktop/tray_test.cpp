@@ -588,5 +588,21 @@ TEST(Tray, TheMenuAndTooltipFollowTheLanguage) {
     EXPECT_EQ(t.fac.tooltip, "Veltrano AC: Veltrano isn't responding\nIt's usually temporary.");
 }
 
+// The tray's pairing box (no window) says the code again in the new language, in place.
+TEST(Tray, AnOpenPairingBoxFollowsTheLanguage) {
+    trayRig t;
+    t.start();
+    t.tray.setStatus(pairing("AB-12", "https://web.test/ac/vincular?code=AB-12"));
+    t.tray.showPairCode("AB-12", "https://web.test/ac/vincular?code=AB-12");
+    ASSERT_EQ(t.sh.boxesNow().size(), 1u);
+    langScope in(lang::en);
+    t.tray.languageChanged();
+    EXPECT_EQ(
+        t.sh.boxesNow()[0]->textNow(),
+        "Veltrano AC|To link this PC to your Veltrano account, confirm this code on the page that opened:\n\nAB-12\n\n"
+        "If it didn't open, go to https://web.test/ac/vincular?code=AB-12");
+    EXPECT_EQ(t.sh.boxesNow().size(), 1u);  // the same box, no new one
+}
+
 }  // namespace
 }  // namespace vt

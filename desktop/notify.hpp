@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "desktop/prefs.hpp"
+#include "agent/status.hpp"
 #include "lang/lang.hpp"
+#include "state/prefs.hpp"
 #include "update/update_state.hpp"
 
 namespace vt {

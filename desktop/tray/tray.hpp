@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "base/error.hpp"
 
 namespace vt {

@@ -73,6 +73,7 @@ TEST(serveUIRequest, answers) {
         {"fonts/inter.woff2", "ui/fonts/inter.woff2", 200, "font/woff2"},
         {"fonts/jetbrains-mono.woff2", "ui/fonts/jetbrains-mono.woff2", 200, "font/woff2"},
         {"img/fondo-inicio.jpg", "ui/img/fondo-inicio.jpg", 200, "image/jpeg"},
+        {"i18n/pt-BR.json", "ui/i18n/pt-BR.json", 200, "application/octet-stream"},
         {"a/../img/vt.png", "ui/img/vt.png", 200, "image/png"},
         {"img//vt.png", "ui/img/vt.png", 200, "image/png"},
         {"./img/./vt.png", "ui/img/vt.png", 200, "image/png"},

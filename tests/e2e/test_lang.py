@@ -2,7 +2,7 @@
 from the Linux locale of the process, harness.windows_language), and the choice made on the page.
 
 Desktop mode with its window (the fake WebView2 runtime renders the real page): the tray's tooltip
-and menu and the page's state follow Windows' language, change at once with the page's
+and menu, the page's state and the page itself follow Windows' language, change at once with the page's
 "setLanguage" command, and keep the choice across a restart; "auto" follows Windows again. Console
 mode: the pairing lines in Windows' language, or in the one chosen.
 
@@ -13,7 +13,7 @@ import json
 import os
 import unittest
 
-from harness import Client, E2ETest, wait_for, win_path, windows_language
+from harness import ROOT, Client, E2ETest, wait_for, win_path, windows_language
 from window_host import PATIENCE
 from window_process import WindowE2ETest
 
@@ -38,6 +38,11 @@ TRAY_TEXTS = {
             "Third-party licenses", "Quit"]),
 }
 FIRST_QUIT = {"en": "If you close Veltrano AC, you won't be able to play matches that require it"}
+
+
+def catalog(lang):
+    with open(os.path.join(ROOT, "ui", "i18n", lang + ".json"), encoding="utf-8") as f:
+        return json.load(f)
 
 
 class LangDesktopTest(WindowE2ETest):
@@ -78,10 +83,14 @@ class LangDesktopTest(WindowE2ETest):
             self.assertEqual(seen[0], want)
 
     def state_says(self, language, lang):
+        """The page's state carries the choice and the catalog, and the page speaks it."""
         wait_for(lambda: (lambda s: s and (s["language"], s["lang"]) == (language, lang))(self.last_state()), 30,
                  "el estado con language %s y lang %s" % (language, lang))
         keys = list(self.last_state())
         self.assertEqual(keys[-2:], ["language", "lang"])
+        home = catalog(lang)["nav.home"]
+        wait_for(lambda: self.page("document.documentElement.lang") == lang and self.text_of("nav-inicio") == home,
+                 30, "la página en %s" % lang)
 
     def choose(self, text):
         """The page's command, as the page's language select posts it."""

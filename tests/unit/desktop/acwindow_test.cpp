@@ -284,6 +284,9 @@ TEST(acWindow, twoHostsInOneProcessEachServeTheirOwnWindow) {
     ASSERT_NE(a.w->hwnd(), b.w->hwnd());
     a.pageSays("{\"cmd\":\"ready\"}");
     b.pageSays("{\"cmd\":\"ready\"}");
+    // Ready before the states: a state pushed earlier would also come with the "ready".
+    a.settle();
+    b.settle();
     a.w->push(st("active"));
     b.w->push(st("pairing"));
     a.settle();

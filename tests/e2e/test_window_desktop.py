@@ -305,7 +305,8 @@ class WindowDesktopTest(WindowE2ETest):
         next heartbeat: with heartbeats 5 minutes apart it says "Abierto" once the test game
         shows its window and "Cerrado" once the game ends, twice over, and no heartbeat came in
         between. The delays (the game's process seen or killed, to the card read through the fake
-        runtime, polling included) are printed; the goal is 1 s, the bound generous."""
+        runtime, polling included; for a start also from the launch, Wine's start of the game
+        included) are printed; the goal is 1 s, the bound generous."""
         d = self.desk
         svc = self.service("--auto-confirm", "0", "--poll-seconds", "1", "--next-in", "300")
         # Linked beforehand (in console mode): a pairing code would show the window by itself.
@@ -336,12 +337,14 @@ class WindowDesktopTest(WindowE2ETest):
 
         delays = []
         for round in (1, 2):
+            launched = time.monotonic()
             game = d.start(os.path.join(d.fixtures, "testgame", "cs2.exe"), "40", "40", "200", "120",
                            tag="game%d" % round)
             game.pid()
             started = time.monotonic()
             card("Abierto", "el juego abierto en la página (%d)" % round)
             delays.append(("inicio %d" % round, time.monotonic() - started))
+            delays.append(("desde el lanzamiento", time.monotonic() - launched))
             pids = wait_for(game_pids, 30, "proceso del juego")
             ended = time.monotonic()
             for p in pids:

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/handle_windows.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
 
@@ -104,10 +105,7 @@ private:
     bool closed_ = false;
 };
 
-struct internetCloser {
-    void operator()(HINTERNET h) const noexcept { WinHttpCloseHandle(h); }
-};
-using uniqueInternet = std::unique_ptr<void, internetCloser>;
+using uniqueInternet = uniqueOwner<HINTERNET, WinHttpCloseHandle>;
 
 // What the caller and the worker of one exchange share. `rcv` is valid while `abandoned` is
 // false; the worker calls it only under `mu`, so the caller never leaves during a call.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/settings.hpp"
+#include "base/webbase.hpp"
 
 namespace vt {
 
@@ -34,8 +35,5 @@ struct cliOutcome {
 
 // The usage summary: every option with its help text.
 [[nodiscard]] std::string usageText();
-
-// Empty when `url` is acceptable as --api, otherwise the Spanish reason.
-[[nodiscard]] std::string checkWebBase(const std::string& url);
 
 }  // namespace vt

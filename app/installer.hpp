@@ -7,11 +7,8 @@
 //            have turned it on after installing);
 //   start:N  after an install (N is the installer's UILevel): starts the client again when the
 //            installer closed a running one, or when the install was interactive (N > 2).
-// A client that closes for the installer leaves a restart note in the state folder with what it
-// was started with, so that the new version comes back the same way. A note is good for
-// restartNoteLife: an uninstall leaves its note behind (Windows Installer tells the old
-// package's removal that it is part of an upgrade, Wine does not), and only a reinstall right
-// after it would take it up.
+// A client that closes for the installer leaves a restart note (state/restart_note.hpp) with
+// what it was started with, so that the new version comes back the same way.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,39 +16,15 @@
 
 #include "base/ctx.hpp"
 #include "base/error.hpp"
+#include "state/restart_note.hpp"
 
 namespace vt {
 
 // Empty when `step` is one of the steps above, otherwise the Spanish reason.
 [[nodiscard]] std::string checkInstallerStep(const std::string& step);
 
-// True when the running program file is the one the installer puts in place for this user
-// (<local application data>\Programs\Veltrano AC\VeltranoAC.exe, the shell's folder
-// whatever LOCALAPPDATA says), compared as files, not as spellings of a path.
-[[nodiscard]] bool runningInstalledCopy();
-
 // Runs one step; returns the process's exit code (0 done, 1 the running client did not end).
 [[nodiscard]] int runInstallerStep(const std::string& step);
-
-// The desktop client's window when it closed for the installer.
-enum class noteWindow {
-    closed,  // closed (or a console client, or a note without the member)
-    behind,  // open, not the foreground window (or minimised)
-    front,   // open and the foreground window
-};
-
-// How the running client was started and how it left its window; what its restart note keeps.
-struct restartNote {
-    std::string webBase;   // its --api value
-    bool console = false;  // console mode (--no-tray) rather than desktop mode
-    std::int64_t at = 0;   // when it was written, seconds since 1970 (UTC)
-    noteWindow window = noteWindow::closed;
-};
-
-inline constexpr std::int64_t restartNoteLife = 600;
-
-// True when a note written at `n.at` is still good at `now` (a clock a minute behind is fine).
-[[nodiscard]] bool restartNoteFresh(const restartNote& n, std::int64_t now);
 
 // The arguments of the client that the installer starts after an install at `uiLevel`
 // (Windows Installer's UILevel: 2 silent, 3 and above with an interface), given the restart
@@ -77,10 +50,5 @@ void answerQuitRequest(const restartNote& note, const std::function<void()>& qui
 // passes; the installer gives the client far longer. `quit` runs on the waiting thread and
 // must cancel the token being waited on (the root). Without the event it is the plain wait.
 [[nodiscard]] std::function<bool(const ctx&, duration)> sleepServingQuit(restartNote note, std::function<void()> quit);
-
-// The restart note in the state folder: JSON {"api":..,"console":..,"at":..,"window":..}, the
-// window "closed", "behind" or "front"; a note without "window" (an older client's) is closed.
-[[nodiscard]] std::string encodeRestartNote(const restartNote& n);
-[[nodiscard]] result<restartNote> decodeRestartNote(std::string_view text);
 
 }  // namespace vt

@@ -1,9 +1,7 @@
 #include "app/installer.hpp"
 
 #include <windows.h>
-#include <knownfolders.h>
 #include <shellapi.h>
-#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -13,20 +11,19 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "app/cli.hpp"
-#include "app/statedir.hpp"
 #include "base/exepath_windows.hpp"
 #include "base/handle_windows.hpp"
-#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
-#include "base/write_windows.hpp"
 #include "base/thread.hpp"
+#include "state/autostart_windows.hpp"
+#include "state/installed_windows.hpp"
+#include "state/restart_note.hpp"
 
 namespace vt {
 
@@ -34,9 +31,6 @@ namespace {
 
 constexpr const wchar_t* instanceMutexName = L"Local\\VeltranoAC";
 constexpr const wchar_t* quitEventName = L"Local\\VeltranoACQuit";
-constexpr const char* noteName = "reinicio.json";
-constexpr const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const wchar_t* runValue = L"VeltranoAC";
 
 // How long the running client gets to close by itself, and its leftovers after it.
 constexpr auto clientGrace = std::chrono::seconds(20);
@@ -57,11 +51,6 @@ bool waitUntil(Pred done, std::chrono::milliseconds limit) {
         Sleep(50);
     }
     return true;
-}
-
-bool samePath(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
 }
 
 // The other processes of this very program file (the client and its window processes).
@@ -146,10 +135,10 @@ std::optional<std::vector<std::string>> argumentsOf(DWORD pid) {
     if (line.empty()) return std::nullopt;
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
+    const uniqueLocal owned(argv);
     if (!argv) return std::nullopt;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
-    LocalFree(argv);
     return args;
 }
 
@@ -160,8 +149,6 @@ std::optional<restartNote> noteFor(const std::vector<std::string>& args) {
     if (parsed.exitCode >= 0 || parsed.opts.ui || !parsed.opts.installer.empty()) return std::nullopt;
     return restartNote{parsed.opts.api, parsed.opts.noTray, static_cast<std::int64_t>(std::time(nullptr))};
 }
-
-error writeNote(const restartNote& n);
 
 // The window of a note, for a log line.
 const char* windowWords(noteWindow w) {
@@ -232,53 +219,11 @@ int closeRunningClient(const std::wstring& self) {
     return instanceRunning() ? 1 : 0;
 }
 
-result<std::string> notePath() {
-    auto dir = stateDir();
-    if (!dir) return fail(dir.error());
-    return *dir + "\\" + noteName;
-}
-
-// Reads and deletes the restart note; none when there is none or it is not valid.
-std::optional<restartNote> takeNote() {
-    auto path = notePath();
-    if (!path) return std::nullopt;
-    const std::wstring w = widen(*path);
-    uniqueHandle f(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!f) return std::nullopt;
-    std::string text(4096, '\0');
-    DWORD got = 0;
-    const BOOL ok = ReadFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    f.reset();
-    DeleteFileW(w.c_str());
-    if (!ok) return std::nullopt;
-    text.resize(got);
-    auto n = decodeRestartNote(text);
-    if (!n) {
-        logf("instalador: nota de reinicio no válida: %s", n.error().message().c_str());
-        return std::nullopt;
-    }
-    if (!restartNoteFresh(*n, static_cast<std::int64_t>(std::time(nullptr)))) {
-        logLine("instalador: nota de reinicio vencida");
-        return std::nullopt;
-    }
-    return *n;
-}
-
-error writeNote(const restartNote& n) {
-    auto path = notePath();
-    if (!path) return path.error();
-    uniqueHandle f(
-        CreateFileW(widen(*path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) return error::make(systemErrorText(GetLastError()));
-    if (DWORD e = writeAll(f.get(), encodeRestartNote(n))) return error::make(systemErrorText(e));
-    return {};
-}
-
 void writeNoteInPlaceOfClient(const restartNote& n) {
-    auto path = notePath();
+    auto path = restartNotePath();
     if (!path) return;
     if (GetFileAttributesW(widen(*path).c_str()) != INVALID_FILE_ATTRIBUTES) return;  // the client's own
-    if (error e = writeNote(n))
+    if (error e = writeRestartNote(n))
         logf("instalador: nota de reinicio: %s", e.message().c_str());
     else
         logf("instalador: nota de reinicio escrita por el instalador (%s%s)", n.webBase.c_str(),
@@ -310,71 +255,14 @@ int startClient(const std::wstring& self, const std::wstring& args) {
 }
 
 int startAfterInstall(const std::wstring& self, int uiLevel) {
-    const std::optional<restartNote> note = takeNote();
+    const std::optional<restartNote> note = takeRestartNote();
     if (note && note->webBase != defaultWebBase && !developmentBuild())
         logf("instalador: la nota de reinicio pide %s; el AC vuelve con %s", note->webBase.c_str(), defaultWebBase);
     std::optional<std::string> args = startArgs(note, uiLevel, developmentBuild());
     return args ? startClient(self, widen(*args)) : 0;
 }
 
-// The Run value, when it starts this program file.
-void forgetAutostart(const std::wstring& self) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k) != ERROR_SUCCESS) return;
-    std::wstring data(2048, L'\0');
-    DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    DWORD type = 0;
-    if (RegQueryValueExW(k, runValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        data.resize(size / sizeof(wchar_t));
-        while (!data.empty() && data.back() == L'\0') data.pop_back();
-        const std::wstring quoted = L"\"" + self + L"\"";
-        if (data.size() >= quoted.size() && samePath(data.substr(0, quoted.size()), quoted)) {
-            RegDeleteValueW(k, runValue);
-            logLine("instalador: se quitó el inicio con Windows");
-        }
-    }
-    RegCloseKey(k);
-}
-
 }  // namespace
-
-namespace {
-
-// The same file, whatever the spelling of its path (a drive letter or Wine's Z: view of the
-// same folder, a short name, another case): the volume and the file's index compared.
-bool sameFile(const std::wstring& a, const std::wstring& b) {
-    auto id = [](const std::wstring& p) -> std::optional<std::tuple<DWORD, DWORD, DWORD>> {
-        uniqueHandle f(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!f || !GetFileInformationByHandle(f.get(), &info)) return std::nullopt;
-        return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    };
-    if (samePath(a, b)) return true;
-    auto x = id(a);
-    return x && x == id(b);
-}
-
-}  // namespace
-
-bool runningInstalledCopy() {
-    auto self = ownExePath();
-    if (!self) return false;
-    // Where the installer puts the program: the shell's local application data folder (the
-    // package's LocalAppDataFolder), not the LOCALAPPDATA variable, which a start may have
-    // pointed at another state folder.
-    PWSTR known = nullptr;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known))) {
-        CoTaskMemFree(known);
-        return false;
-    }
-    std::wstring local(known);
-    CoTaskMemFree(known);
-    while (!local.empty() && local.back() == L'\\') local.pop_back();
-    return sameFile(*self, local + L"\\Programs\\Veltrano AC\\VeltranoAC.exe");
-}
 
 int runInstallerStep(const std::string& step) {
     auto self = ownExePath();
@@ -385,7 +273,7 @@ int runInstallerStep(const std::string& step) {
     if (step == "quit") return closeRunningClient(*self);
     if (step == "remove") {
         const int code = closeRunningClient(*self);
-        forgetAutostart(*self);
+        if (forgetAutostart(*self)) logLine("instalador: se quitó el inicio con Windows");
         return code;
     }
     return startAfterInstall(*self, std::stoi(step.substr(6)));
@@ -402,7 +290,7 @@ void answerQuitRequest(const restartNote& note, const std::function<void()>& qui
         logf("instalador: cierre pedido por el instalador%s", note.console ? "" : windowWords(note.window));
         restartNote n = note;
         n.at = static_cast<std::int64_t>(std::time(nullptr));
-        if (error e = writeNote(n)) logf("instalador: nota de reinicio: %s", e.message().c_str());
+        if (error e = writeRestartNote(n)) logf("instalador: nota de reinicio: %s", e.message().c_str());
         if (quit) quit();
     } catch (...) {
         logLine("instalador: error inesperado al cerrar");

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/statedir.hpp"
+#include "state/statedir.hpp"
 #include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"

@@ -2,7 +2,7 @@
 // The console mode's `ui`: status changes go to the log, the pairing code to standard output.
 #include <string>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 
 namespace vt {
 

@@ -15,11 +15,8 @@
 #include "app/installer.hpp"
 #include "app/log_windows.hpp"
 #include "app/logui.hpp"
-#include "app/notices.hpp"
 #include "app/selftest.hpp"
-#include "app/statedir.hpp"
 #include "app/stdtext_windows.hpp"
-#include "app/store_windows.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
@@ -28,7 +25,15 @@
 #include "desktop/window/serve.hpp"
 #include "desktop/link/uiproc_windows.hpp"
 #include "desktop/window/window_windows.hpp"
+#include "desktop/notepad_windows.hpp"
 #include "inspect/scan_windows.hpp"
+#include "resources/notices.hpp"
+#include "state/autostart_windows.hpp"
+#include "state/files_windows.hpp"
+#include "state/installed_windows.hpp"
+#include "state/report_copy_windows.hpp"
+#include "state/statedir.hpp"
+#include "state/token_windows.hpp"
 
 namespace vt {
 namespace {
@@ -120,7 +125,10 @@ int runClient(const options& o) {
          .cancel = cancel,
          .store = store->get(),
          .reports = reportCopy,
-         .openReport = reportCopy ? std::function<void()>([reportCopy] { showReportCopy(*reportCopy); }) : nullptr},
+         .openReport = reportCopy ? std::function<void()>([reportCopy] { showReportCopy(*reportCopy); }) : nullptr,
+         .quitEvent = createQuitEvent(),
+         .answerQuit = answerQuitRequest,
+         .watchShow = watchShowRequests},
         defaultWindowSeam());
     cancel();
     if (claim.release) claim.release();

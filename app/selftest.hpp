@@ -4,7 +4,7 @@
 // sets up no log file).
 #include <string>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "api/report.hpp"
 
 namespace vt {

@@ -16,33 +16,28 @@ namespace vt {
 
 namespace {
 
-struct localFreer {
-    void operator()(void* p) const { LocalFree(p); }
-};
-
 // A security descriptor that lets only the current user at the file: the Windows side of
 // the mode 0600 of the output file. Null when it cannot be built; the file then gets the
 // folder's inherited permissions.
-std::unique_ptr<void, localFreer> ownerOnlyDescriptor() {
-    HANDLE tok = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &tok)) return nullptr;
+uniqueLocal ownerOnlyDescriptor() {
+    uniqueHandle tok;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, tok.put())) return {};
     std::vector<BYTE> buf(256);
     DWORD need = 0;
-    BOOL ok = GetTokenInformation(tok, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &need);
+    BOOL ok = GetTokenInformation(tok.get(), TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &need);
     if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
         buf.resize(need);
-        ok = GetTokenInformation(tok, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &need);
+        ok = GetTokenInformation(tok.get(), TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &need);
     }
-    CloseHandle(tok);
-    if (!ok) return nullptr;
+    tok.reset();
+    if (!ok) return {};
     wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) return nullptr;
-    std::unique_ptr<void, localFreer> sidText(sid);
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) return {};
+    const uniqueLocal sidText(sid);
     std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
-        return nullptr;
-    return std::unique_ptr<void, localFreer>(sd);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) return {};
+    return uniqueLocal(sd);
 }
 
 // Creates or truncates the file and writes `data`; false when any step fails.

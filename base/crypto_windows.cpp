@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/crypto.hpp"
+#include "base/handle_windows.hpp"
 #include "base/text.hpp"
 
 namespace vt {
@@ -38,12 +39,7 @@ BCRYPT_ALG_HANDLE sha1Provider() {
     return h;
 }
 
-struct hashHandle {
-    BCRYPT_HASH_HANDLE h = nullptr;
-    ~hashHandle() {
-        if (h) BCryptDestroyHash(h);
-    }
-};
+using hashHandle = uniqueOwner<BCRYPT_HASH_HANDLE, BCryptDestroyHash>;
 
 bool hashChunks(BCRYPT_HASH_HANDLE h, const void* data, std::size_t size) {
     auto* p = static_cast<const std::uint8_t*>(data);
@@ -61,11 +57,11 @@ digest256 digestOf(bool hmac, std::string_view key, std::string_view data) {
     digest256 out{};
     hashHandle hh;
     auto* k = reinterpret_cast<PUCHAR>(const_cast<char*>(key.data()));
-    if (!ok(BCryptCreateHash(provider(hmac), &hh.h, nullptr, 0, hmac ? k : nullptr,
+    if (!ok(BCryptCreateHash(provider(hmac), hh.put(), nullptr, 0, hmac ? k : nullptr,
                              hmac ? static_cast<ULONG>(key.size()) : 0, 0)))
         return out;
-    if (!hashChunks(hh.h, data.data(), data.size())) return out;
-    BCryptFinishHash(hh.h, out.data(), static_cast<ULONG>(out.size()), 0);
+    if (!hashChunks(hh.get(), data.data(), data.size())) return out;
+    BCryptFinishHash(hh.get(), out.data(), static_cast<ULONG>(out.size()), 0);
     return out;
 }
 
@@ -88,20 +84,20 @@ struct streamHash {
     bool failed = false;
 
     explicit streamHash(BCRYPT_ALG_HANDLE alg) {
-        if (!alg || !ok(BCryptCreateHash(alg, &hh.h, nullptr, 0, nullptr, 0, 0))) {
-            hh.h = nullptr;
+        if (!alg || !ok(BCryptCreateHash(alg, hh.put(), nullptr, 0, nullptr, 0, 0))) {
+            hh.reset();
             failed = true;
         }
     }
     bool update(const void* data, std::size_t size) {
         if (failed) return false;
-        if (!hashChunks(hh.h, data, size)) failed = true;
+        if (!hashChunks(hh.get(), data, size)) failed = true;
         return !failed;
     }
     template <std::size_t N>
     result<std::array<std::uint8_t, N>> finish(const char* name) {
         std::array<std::uint8_t, N> out{};
-        if (failed || !ok(BCryptFinishHash(hh.h, out.data(), static_cast<ULONG>(out.size()), 0))) {
+        if (failed || !ok(BCryptFinishHash(hh.get(), out.data(), static_cast<ULONG>(out.size()), 0))) {
             failed = true;
             return fail(strf("no se pudo calcular el %s", name));
         }

@@ -98,4 +98,8 @@ std::string systemErrorText(unsigned long code) {
     return strf("%s (error %lu)", text, code);
 }
 
+error systemError(const char* what, unsigned long code) {
+    return error::make(strf("%s: %s", what, systemErrorText(code).c_str()));
+}
+
 }  // namespace vt

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace vt {
 
 struct systemErrorEntry {
@@ -13,6 +15,9 @@ struct systemErrorEntry {
 };
 
 [[nodiscard]] std::string systemErrorText(unsigned long code);
+
+// "<what>: <systemErrorText(code)>" as an error.
+[[nodiscard]] error systemError(const char* what, unsigned long code);
 
 // Every code with a text of its own, one entry each.
 [[nodiscard]] std::span<const systemErrorEntry> systemErrorTexts() noexcept;

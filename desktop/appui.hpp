@@ -11,7 +11,7 @@
 #include "agent/agent.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/page_contract.hpp"
-#include "desktop/prefs.hpp"
+#include "state/prefs.hpp"
 #include "desktop/screen_game.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/window_host.hpp"

@@ -5,8 +5,7 @@
 #include <exception>
 #include <thread>
 
-#include "app/app_windows.hpp"
-#include "app/installer.hpp"
+#include "agent/agent.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/thread.hpp"
@@ -14,7 +13,6 @@
 #include "desktop/fullscreen_windows.hpp"
 #include "desktop/game_watch_windows.hpp"
 #include "desktop/notify.hpp"
-#include "desktop/prefs_windows.hpp"
 #include "desktop/tray/shell_windows.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/tray/tray_windows.hpp"
@@ -22,6 +20,8 @@
 #include "desktop/window/window_windows.hpp"
 #include "desktop/window_guard.hpp"
 #include "inspect/scan_windows.hpp"
+#include "state/installed_windows.hpp"
+#include "state/prefs_windows.hpp"
 #include "update/updater.hpp"
 
 namespace vt {
@@ -115,7 +115,7 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     if (win) {
         bridge->setWindow(win);
         openWindow = [win] { win->show(); };
-        watchShowRequests(openWindow);
+        if (o.watchShow) o.watchShow(openWindow);
     } else {
         logLine("sin WebView2: solo la bandeja");
     }
@@ -125,15 +125,19 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     // that the new version brings it back the same way.
     trayFacility* facility = nullptr;
     facility = newWinTray(
-                   createQuitEvent(),
-                   [&facility, win, webBase = o.webBase, cancel = o.cancel] {
+                   o.quitEvent,
+                   [&facility, win, webBase = o.webBase, cancel = o.cancel, answer = o.answerQuit] {
                        const noteWindow w = !win || !win->open() ? noteWindow::closed
                                             : win->inFront()     ? noteWindow::front
                                                                  : noteWindow::behind;
-                       answerQuitRequest({.webBase = webBase, .console = false, .window = w}, [&] {
+                       const auto quit = [&] {
                            if (cancel) cancel();
                            facility->quit();
-                       });
+                       };
+                       if (answer)
+                           answer({.webBase = webBase, .console = false, .window = w}, quit);
+                       else
+                           quit();
                    },
                    // The game's start and end reach the page and the tray at once, not at the
                    // next heartbeat.

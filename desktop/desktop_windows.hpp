@@ -4,10 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "base/ctx.hpp"
 #include "desktop/page_contract.hpp"
 #include "desktop/window_host.hpp"
+#include "state/restart_note.hpp"
 
 namespace vt {
 
@@ -41,6 +42,13 @@ struct desktopOptions {
     tokenStore* store = nullptr;
     reportStore* reports = nullptr;    // may be null: no copy of the reports
     std::function<void()> openReport;  // shows the copy of the last report; may be empty
+    // The installer's request to close: the event the tray's loop waits on (a HANDLE, null
+    // without one) and what answers it with the note to leave and the quit to run.
+    void* quitEvent = nullptr;
+    std::function<void(const restartNote&, const std::function<void()>& quit)> answerQuit;
+    // Calls its argument, on a task of its own, each time a second start asks for the window;
+    // may be empty.
+    std::function<void(std::function<void()>)> watchShow;
 };
 
 // Runs desktop mode on the calling (main) thread until the user quits. The agent's task is

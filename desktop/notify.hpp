@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "desktop/prefs.hpp"
+#include "agent/status.hpp"
+#include "state/prefs.hpp"
 #include "update/update_state.hpp"
 
 namespace vt {

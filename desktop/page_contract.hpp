@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "base/ctx.hpp"
 #include "base/error.hpp"
 #include "update/update_state.hpp"

@@ -2,7 +2,7 @@
 // The game as the screen shows it, between heartbeats: desktop mode learns of the game's start
 // and end at once (game_watch_windows), while the agent learns of them at its next heartbeat.
 // The page, the tray and the notifications show the newer of the two. Portable.
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 
 namespace vt {
 

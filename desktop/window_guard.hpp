@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "desktop/window_host.hpp"
 
 namespace vt {

@@ -1,5 +1,6 @@
 // The restart note the client leaves in the state folder for the installer, read back.
 #include "app/installer.hpp"
+#include "state/restart_note.hpp"
 #include "support/input.hpp"
 
 using namespace vt;

@@ -4,19 +4,13 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include "base/handle_windows.hpp"
 #include "base/text.hpp"
 #include "inspect/checks_windows.hpp"
 
 namespace vt {
 
 namespace {
-
-struct devInfoSet {
-    HDEVINFO h;
-    ~devInfoSet() {
-        if (h != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(h);
-    }
-};
 
 std::wstring registryProperty(HDEVINFO set, SP_DEVINFO_DATA& dev, DWORD prop) {
     std::vector<BYTE> buf(1024);
@@ -39,14 +33,15 @@ std::wstring registryProperty(HDEVINFO set, SP_DEVINFO_DATA& dev, DWORD prop) {
 std::vector<inputDeviceInfo> checkDevices() {
     GUID hid{};
     HidD_GetHidGuid(&hid);
-    devInfoSet set{SetupDiGetClassDevsW(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
-    if (set.h == INVALID_HANDLE_VALUE) return {};
+    const uniqueOwner<HDEVINFO, SetupDiDestroyDeviceInfoList> set(
+        SetupDiGetClassDevsW(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    if (!set) return {};
     std::vector<hidDevice> devices;
     SP_DEVINFO_DATA dev{};
     dev.cbSize = sizeof dev;
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(set.h, i, &dev); i++) {
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set.get(), i, &dev); i++) {
         hidDevice d;
-        std::wstring ids = registryProperty(set.h, dev, SPDRP_HARDWAREID);  // REG_MULTI_SZ
+        std::wstring ids = registryProperty(set.get(), dev, SPDRP_HARDWAREID);  // REG_MULTI_SZ
         for (std::size_t start = 0; start < ids.size();) {
             std::size_t end = ids.find(L'\0', start);
             if (end == std::wstring::npos) end = ids.size();
@@ -54,7 +49,7 @@ std::vector<inputDeviceInfo> checkDevices() {
             start = end + 1;
         }
         if (d.hardwareIds.empty()) continue;
-        std::wstring desc = registryProperty(set.h, dev, SPDRP_DEVICEDESC);
+        std::wstring desc = registryProperty(set.get(), dev, SPDRP_DEVICEDESC);
         if (auto z = desc.find(L'\0'); z != std::wstring::npos) desc.resize(z);
         d.description = narrow(desc);
         devices.push_back(std::move(d));

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "api/report.hpp"
 #include "inspect/checks_windows.hpp"
 #include "inspect/inspect.hpp"

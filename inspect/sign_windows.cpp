@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/handle_windows.hpp"
 #include "base/sysproc_windows.hpp"
 #include "base/text.hpp"
 #include "inspect/cache.hpp"
@@ -204,12 +205,11 @@ bool findCatalogFiles() {
     if (n == 0 || n > MAX_PATH) return true;  // unknown: look them up
     std::wstring pattern = std::wstring(sys, n) + L"\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\*";
     WIN32_FIND_DATAW d{};
-    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> search(h, FindClose);
+    const uniqueFind search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0));
+    if (!search) return false;
     bool any = false;
     do any = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    while (!any && FindNextFileW(h, &d));
+    while (!any && FindNextFileW(search.get(), &d));
     return any;
 }
 

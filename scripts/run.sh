@@ -9,6 +9,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source scripts/wine-env.sh
+vt_fixed_layout bash "$root/scripts/run.sh" "$@"
 
 mode=console
 case "${1:-}" in
@@ -41,7 +43,6 @@ if [ "$mode" = desktop ]; then
   exec python3 scripts/run_desktop.py
 fi
 
-source scripts/wine-env.sh
 vt_wine_prefix_ready
 
 state="$root/build/run-state"

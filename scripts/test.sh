@@ -3,9 +3,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source scripts/wine-env.sh
+vt_fixed_layout bash "$root/scripts/test.sh" "$@"
 bash scripts/setup.sh
 bash scripts/build.sh
-source scripts/wine-env.sh
 vt_wine_prefix_ready
 # One wineserver for the whole run: Wine processes then start in a fraction of a second.
 wineserver -p 2>/dev/null || true  # already running for this prefix is fine

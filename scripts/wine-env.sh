@@ -8,6 +8,27 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d;winemenubuilder.exe=d"
 export WINEARCH=win64
 
+# Wine's loader on Debian 12 is linked at a fixed address (0x7d000000) and has no preloader, so
+# with the kernel's address-space randomization its C heap starts anywhere in the GiB above it.
+# About one start in two thousand the heap lies just under 0x7ffe0000, where Windows' shared
+# user data must go, and the process dies before it runs ("failed to map the shared user
+# data", exit status 1, nothing printed with WINEDEBUG=-all). Without randomization the heap
+# starts right after the loader every time, 47 MiB below. The setting is inherited by every
+# process started from there, the ones Wine starts included. `vt_fixed_layout CMD ARGS...`
+# runs CMD that way (replacing the calling shell) unless this process already runs so; where
+# the system refuses the setting it returns and the caller goes on as before.
+vt_fixed_layout() {
+  local p
+  p=$(cat /proc/self/personality 2>/dev/null || echo 0)
+  if (( (16#$p & 16#40000) != 0 )); then
+    return 0
+  fi
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    exec setarch "$(uname -m)" -R "$@"
+  fi
+  echo "wine-env: no se pudo desactivar la aleatorización de direcciones; algún arranque de Wine puede fallar" >&2
+}
+
 # Creates the prefix once (about 13 s); concurrent callers wait on a lock. Every wait has a
 # limit that fails with a message.
 vt_wine_prefix_ready() {

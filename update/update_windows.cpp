@@ -79,29 +79,35 @@ result<eccPublicKey> parsePublicKey(std::string_view hex) {
     return k;
 }
 
+namespace {
+
+NTSTATUS closeAlgorithm(BCRYPT_ALG_HANDLE h) { return BCryptCloseAlgorithmProvider(h, 0); }
+using algorithmHandle = uniqueOwner<BCRYPT_ALG_HANDLE, closeAlgorithm>;
+
+}  // namespace
+
 error verifyP256Signature(std::string_view message, const std::array<std::uint8_t, 64>& signature,
                           const eccPublicKey& key) {
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+    algorithmHandle alg;
+    NTSTATUS st = BCryptOpenAlgorithmProvider(alg.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
     if (st != 0) return error::make(strf("firma: ECDSA P-256 no disponible (0x%08lx)", static_cast<unsigned long>(st)));
     std::vector<std::uint8_t> blob(sizeof(BCRYPT_ECCKEY_BLOB) + key.size());
     auto* head = reinterpret_cast<BCRYPT_ECCKEY_BLOB*>(blob.data());
     head->dwMagic = BCRYPT_ECDSA_PUBLIC_P256_MAGIC;
     head->cbKey = 32;
     std::copy(key.begin(), key.end(), blob.begin() + sizeof(BCRYPT_ECCKEY_BLOB));
-    BCRYPT_KEY_HANDLE k = nullptr;
-    st = BCryptImportKeyPair(alg, nullptr, BCRYPT_ECCPUBLIC_BLOB, &k, blob.data(), static_cast<ULONG>(blob.size()), 0);
+    uniqueOwner<BCRYPT_KEY_HANDLE, BCryptDestroyKey> k;
+    st = BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, k.put(), blob.data(),
+                             static_cast<ULONG>(blob.size()), 0);
     error out;
     if (st != 0) {
         out = error::make(strf("firma: clave pública no válida (0x%08lx)", static_cast<unsigned long>(st)));
     } else {
         digest256 d = sha256(message);
-        st = BCryptVerifySignature(k, nullptr, d.data(), static_cast<ULONG>(d.size()),
+        st = BCryptVerifySignature(k.get(), nullptr, d.data(), static_cast<ULONG>(d.size()),
                                    const_cast<PUCHAR>(signature.data()), static_cast<ULONG>(signature.size()), 0);
         if (st != 0) out = error::make("firma no válida");
-        BCryptDestroyKey(k);
     }
-    BCryptCloseAlgorithmProvider(alg, 0);
     return out;
 }
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "base/ctx.hpp"
 #include "update/update_state.hpp"
 #include "update/update_windows.hpp"

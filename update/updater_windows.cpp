@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "app/installer.hpp"
-#include "app/statedir.hpp"
 #include "base/log.hpp"
 #include "base/settings.hpp"
 #include "base/crypto.hpp"
@@ -18,6 +16,8 @@
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
 #include "base/write_windows.hpp"
+#include "state/installed_windows.hpp"
+#include "state/statedir.hpp"
 #include "update/update.hpp"
 #include "update/update_windows.hpp"
 
@@ -270,8 +270,8 @@ bool updater::removeOldPackages(const std::string& dir) {
     // Any package left in the folder was installed already (this client runs) or belongs to
     // an update that did not happen; a new check downloads again.
     WIN32_FIND_DATAW fd{};
-    HANDLE h = FindFirstFileW(widen(dir + "\\VeltranoAC-*.msi").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    const uniqueFind search(FindFirstFileW(widen(dir + "\\VeltranoAC-*.msi").c_str(), &fd));
+    if (!search) return false;
     bool own = false;
     do {
         const std::string name = narrow(fd.cFileName);
@@ -279,8 +279,7 @@ bool updater::removeOldPackages(const std::string& dir) {
         if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !v) continue;
         own = own || *v == o_.version;
         if (DeleteFileW(widen(dir + "\\" + name).c_str())) logf("actualización: se borró el paquete %s", name.c_str());
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(search.get(), &fd));
     return own;
 }
 

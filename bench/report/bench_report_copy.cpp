@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "agent/agent.hpp"
-#include "app/store_windows.hpp"
+#include "state/report_copy_windows.hpp"
 #include "base/text.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/statedir.hpp"
+#include "state/statedir.hpp"
 #include "base/exepath_windows.hpp"
 #include "base/handle_windows.hpp"
 #include "base/log.hpp"

@@ -1,7 +1,6 @@
 #include "desktop/tray/shell_windows.hpp"
 
 #include <windows.h>
-#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -14,9 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/notices.hpp"
-#include "app/statedir.hpp"
-#include "app/store_windows.hpp"
+#include "resources/notices.hpp"
+#include "state/statedir.hpp"
+#include "state/autostart_windows.hpp"
+#include "base/com_windows.hpp"
+#include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
@@ -228,16 +229,10 @@ private:
         InvalidateRect(h, nullptr, TRUE);
     }
 
-    struct fontDeleter {
-        void operator()(HFONT f) const noexcept {
-            if (f) DeleteObject(f);
-        }
-    };
-
     const std::wstring caption_;
     // The box's thread only.
     std::shared_ptr<winBox> self_;  // the box lives while its window does
-    std::unique_ptr<std::remove_pointer_t<HFONT>, fontDeleter> font_;
+    uniqueOwner<HFONT, DeleteObject> font_;
 
     std::mutex mu_;  // guards the fields below
     std::wstring text_;
@@ -257,9 +252,8 @@ public:
         auto open = [w = widen(target)] {
             // ShellExecuteW may hand the target to shell extensions that need COM on the calling
             // thread. A thread already in another apartment keeps it.
-            const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+            const comApartment com;
             (void)ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-            if (SUCCEEDED(com)) CoUninitialize();
         };
         if (!runOnTrayLoop(open)) open();
     }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent.hpp"
+#include "agent/status.hpp"
 #include "base/error.hpp"
 
 namespace vt {

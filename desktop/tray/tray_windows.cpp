@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
@@ -55,19 +56,8 @@ constexpr UINT msgJobs = WM_APP + 6;     // run the queued jobs (runOnTrayLoop)
 constexpr UINT_PTR wakeTimerId = 1;
 constexpr int firstCommandId = 1;
 
-struct iconDeleter {
-    void operator()(HICON h) const noexcept {
-        if (h) DestroyIcon(h);
-    }
-};
-using uniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, iconDeleter>;
-
-struct menuDeleter {
-    void operator()(HMENU h) const noexcept {
-        if (h) DestroyMenu(h);
-    }
-};
-using uniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, menuDeleter>;
+using uniqueIcon = uniqueOwner<HICON, DestroyIcon>;
+using uniqueMenu = uniqueOwner<HMENU, DestroyMenu>;
 
 // Runs `f` (when set); nothing it throws leaves.
 void guarded(const std::function<void()>& f) noexcept {

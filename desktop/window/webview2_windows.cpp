@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/exepath_windows.hpp"
+#include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/sysproc_windows.hpp"
@@ -83,19 +84,18 @@ result<runtime> loaderBesideExe(const std::wstring& path) {
 }
 
 result<std::wstring> registryFolder(HKEY root) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, clientStateKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+    uniqueRegKey key;
+    if (RegOpenKeyExW(root, clientStateKey, 0, KEY_READ | KEY_WOW64_32KEY, key.put()) != ERROR_SUCCESS) {
         return fail("no está instalado");
     }
     std::wstring value;
     DWORD size = 0;
-    LSTATUS st = RegGetValueW(key, nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, nullptr, &size);
+    LSTATUS st = RegGetValueW(key.get(), nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, nullptr, &size);
     if (st == ERROR_SUCCESS && size > 0) {
         value.resize(size / sizeof(wchar_t));
-        st = RegGetValueW(key, nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, value.data(), &size);
+        st = RegGetValueW(key.get(), nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, value.data(), &size);
         value.resize(st == ERROR_SUCCESS ? wcsnlen(value.data(), value.size()) : 0);
     }
-    RegCloseKey(key);
     if (st != ERROR_SUCCESS || value.empty()) return fail("no está instalado");
     return value;
 }

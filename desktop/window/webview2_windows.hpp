@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "base/com_windows.hpp"
 #include "base/error.hpp"
 
 namespace vt::wv2 {
@@ -480,24 +481,7 @@ HRESULT STDMETHODCALLTYPE handler<I>::invoke(I* self, typename I::argA a, typena
     return S_OK;
 }
 
-// A string the callee allocated with CoTaskMemAlloc; freed with CoTaskMemFree.
-class coString {
-public:
-    coString() = default;
-    coString(const coString&) = delete;
-    coString& operator=(const coString&) = delete;
-    ~coString() { CoTaskMemFree(p_); }
-    LPWSTR* put() {
-        CoTaskMemFree(p_);
-        p_ = nullptr;
-        return &p_;
-    }
-    [[nodiscard]] const wchar_t* get() const { return p_; }
-    [[nodiscard]] std::wstring str() const { return p_ ? std::wstring(p_) : std::wstring(); }
-
-private:
-    LPWSTR p_ = nullptr;
-};
+using vt::coString;
 
 // An HRESULT as an error value: the Win32 description for codes of the Win32 facility,
 // the code in hexadecimal otherwise.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/com_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/sysproc_windows.hpp"
@@ -427,8 +428,8 @@ void acWindow::pageMessage(std::string_view text) {
 
 void acWindow::loop() {
     try {
-        const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        if (FAILED(hr)) logf("ventana: COM: %s", wv2::hresultError(hr).message().c_str());
+        const comApartment com(0);
+        if (FAILED(com.result())) logf("ventana: COM: %s", wv2::hresultError(com.result()).message().c_str());
         const openPlacement at = choosePlacement(loadPlacement(placementPath()), monitorAreas(), monitorUnderCursor());
         openMaximized_ = at.maximized;
         auto created = createMainWindow(at.rect, this);

@@ -130,8 +130,12 @@ class InstalledTest(E2ETest):
         bat = os.path.join(self.work, "start.bat")
         with open(bat, "w", newline="\r\n") as f:
             f.write('@start "" /b "%s"%s --api %s\n' % (self.inst.win_exe, " --no-tray" if console else "", api))
-        subprocess.run(["wine", "cmd", "/c", win_path(bat)], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+        # What cmd and start print goes to a file beside the batch, quoted when they fail.
+        out = os.path.join(self.work, "start.out")
+        with open(out, "wb") as f:
+            rc = subprocess.run(["wine", "cmd", "/c", win_path(bat)], env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=f, stderr=subprocess.STDOUT, timeout=60).returncode
+        self.assertEqual(rc, 0, "start.bat terminó con %d: %s" % (rc, read_text(out)))
         return wait_for(lambda: self.inst.pids(), 30, "el AC instalado en marcha")
 
     def beats_of(self, svc, version):

@@ -13,7 +13,7 @@
 
 #include "app/app_windows.hpp"
 #include "base/log.hpp"
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace vt {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "base/log.hpp"
 #include "inspect/test_util.hpp"  // logCapture
-#include "desktop/prefs.hpp"
+#include "state/prefs.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop/window_host.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "base/text.hpp"
 #include "desktop/notify.hpp"
-#include "desktop/prefs.hpp"
+#include "state/prefs.hpp"
 #include "desktop_fakes.hpp"
 
 namespace vt {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/api.hpp"
 #include "base/text.hpp"
 #include "desktop/tray/tray.hpp"
 #include "desktop_fakes.hpp"

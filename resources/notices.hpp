@@ -7,7 +7,7 @@
 
 namespace vt {
 
-// The notices text (UTF-8, "\n" line ends), embedded from app/third_party_notices.txt.
+// The notices text (UTF-8, "\n" line ends), embedded from resources/third_party_notices.txt.
 extern const std::string_view thirdPartyNotices;
 
 // Writes thirdPartyNotices to `path` (UTF-8), creating or truncating the file.

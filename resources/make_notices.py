@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes app/third_party_notices.txt, the licence notices built into VeltranoAC.exe.
+"""Writes resources/third_party_notices.txt, the licence notices built into VeltranoAC.exe.
 
 Run it by hand after a component of the build changes (compiler, mingw-w64, nlohmann/json, the
 web fonts or icons) and commit the result; the build itself only embeds the text file. The
@@ -119,6 +119,6 @@ rule = "-" * 78
 for name, _, text in components:
     out += ["", "", rule, name, rule, "", text.replace("\r\n", "\n").rstrip()]
 text = "\n".join(out) + "\n"
-with open(os.path.join(root, "app", "third_party_notices.txt"), "w", encoding="utf-8", newline="\n") as f:
+with open(os.path.join(root, "resources", "third_party_notices.txt"), "w", encoding="utf-8", newline="\n") as f:
     f.write(text)
 print(f"third_party_notices.txt: {len(text.encode('utf-8'))} bytes")

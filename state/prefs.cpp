@@ -1,4 +1,4 @@
-#include "desktop/prefs.hpp"
+#include "state/prefs.hpp"
 
 #include "base/json.hpp"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "desktop/prefs.hpp"
-#include "desktop/prefs_windows.hpp"
+#include "state/prefs.hpp"
+#include "state/prefs_windows.hpp"
 #include "inspect/test_util.hpp"
 
 namespace vt {

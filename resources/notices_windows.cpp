@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/notices.hpp"
+#include "resources/notices.hpp"
 #include "base/handle_windows.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"

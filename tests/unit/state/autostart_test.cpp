@@ -3,11 +3,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwctype>
 #include <filesystem>
 #include <string>
 
-#include "app/store_windows.hpp"
-#include "child_process.hpp"
+#include "state/autostart_windows.hpp"
+#include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +122,37 @@ TEST_F(Autostart, APathWithBlanksIsQuotedAndStarts) {
 
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// What an uninstall forgets: only a value that starts this very program file, whatever the
+// case of its path; another program's value and any other type stay.
+TEST_F(Autostart, ForgetRemovesOnlyAValueThatStartsThisFile) {
+    const std::wstring self = selfPath();
+    std::wstring upper = self;
+    for (auto& c : upper) c = static_cast<wchar_t>(towupper(c));
+    const std::wstring longer = self.substr(0, self.size() - 4) + L"2.exe";
+    struct tc {
+        const char* name;
+        DWORD type;
+        std::wstring data;
+        bool forgotten;
+    };
+    const tc cases[] = {
+        {"este programa", REG_SZ, L"\"" + self + L"\" --background", true},
+        {"otra caja", REG_SZ, L"\"" + upper + L"\" --background", true},
+        {"expandible", REG_EXPAND_SZ, L"\"" + self + L"\"", true},
+        {"sin comillas", REG_SZ, self + L" --background", false},
+        {"otro programa", REG_SZ, L"\"" + longer + L"\" --background", false},
+        {"otro tipo", REG_BINARY, L"\"" + self + L"\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRaw(c.type, c.data.c_str(), static_cast<DWORD>((c.data.size() + 1) * sizeof(wchar_t)));
+        EXPECT_EQ(forgetAutostart(self), c.forgotten);
+        EXPECT_EQ(readValue().status, c.forgotten ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
+    }
+    ASSERT_FALSE(setAutostart(false));
+    EXPECT_FALSE(forgetAutostart(self));  // no value at all
 }
 
 }  // namespace

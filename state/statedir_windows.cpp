@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/statedir.hpp"
+#include "state/statedir.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/text.hpp"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/prefs.hpp"
+#include "state/prefs.hpp"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "desktop/prefs_windows.hpp"
+#include "state/prefs_windows.hpp"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/statedir.hpp"
+#include "state/statedir.hpp"
 #include "base/handle_windows.hpp"
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"

@@ -30,7 +30,8 @@ import time
 import unittest
 import uuid
 
-from harness import DLL_OVERRIDES, ROOT, prefix_ready, read_text, run_bounded, tail, wait_for, win_path, wine_env
+from harness import (DLL_OVERRIDES, ROOT, prefix_ready, read_text, run_bounded, show_client_logs, tail, test_failed,
+                     wait_for, win_path, wine_env)
 
 TAG_VAR = "VT_DESKTOP_RUN"
 SIZE = (1024, 768)
@@ -509,6 +510,8 @@ class DesktopTest(unittest.TestCase):
 
     def tearDown(self):
         print("\n[e2e] salida de la prueba en %s, capturas en %s" % (self.work, self.artifacts), file=sys.stderr)
+        if test_failed(self):
+            show_client_logs(self.work)
 
     def recorder(self):
         return Recorder(self.env, self.work)

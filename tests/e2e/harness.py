@@ -103,6 +103,27 @@ def prefix_processes(prefix, match=None):
     return found
 
 
+def test_failed(test):
+    """Whether a test has failed so far (unittest records the failure before tearDown)."""
+    result = getattr(getattr(test, "_outcome", None), "result", None)
+    return any(t is test for t, _ in getattr(result, "failures", []) + getattr(result, "errors", []))
+
+
+def show_log(path, lines=40):
+    """The end of a client's log in the test's output: CI keeps the output, not the files."""
+    text = read_text(path)
+    if text:
+        print("\n[e2e] final de %s:\n%s" % (path, tail(text.replace("\r\n", "\n"), lines)), file=sys.stderr)
+
+
+def show_client_logs(folder):
+    """show_log of every client log under a test's work folder."""
+    for where, _, files in os.walk(folder):
+        for f in sorted(files):
+            if f == "vtclient.log":
+                show_log(os.path.join(where, f))
+
+
 def win_path(path: str) -> str:
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -381,6 +402,8 @@ class E2ETest(unittest.TestCase):
 
     def tearDown(self):
         print("\n[e2e] salida de la prueba en %s" % self.work, file=sys.stderr)
+        if test_failed(self):
+            show_client_logs(self.work)
         for c in self.clients:
             if c.running() or c.exe_pids():
                 c.stop()

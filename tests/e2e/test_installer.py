@@ -11,11 +11,13 @@ from __future__ import annotations
 import glob
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import time
 
-from harness import VERSION, E2ETest, assert_never, prefix_processes, read_text, wait_for, win_path
+from harness import (VERSION, E2ETest, assert_never, prefix_processes, read_text, show_log, test_failed, wait_for,
+                     win_path)
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 NEXT_VERSION = re.sub(r"\d+$", lambda m: str(int(m.group(0)) + 1), VERSION)
@@ -87,7 +89,7 @@ class InstalledTest(E2ETest):
         self.msi_next = os.environ["VT_MSI_NEXT"]
         self.inst = Installed(self.env)
         self._clean()
-        self.addCleanup(self._clean)
+        self.addCleanup(self._clean, True)
 
     def _kill_installed(self):
         for pid in self.inst.pids():
@@ -96,7 +98,7 @@ class InstalledTest(E2ETest):
             except ProcessLookupError:
                 pass
 
-    def _clean(self):
+    def _clean(self, keep_log=False):
         # An install the client started (an update) may still be finishing after the test saw
         # its result; a removal meanwhile would find the installer busy (1618) and leave the
         # entry behind.
@@ -111,6 +113,11 @@ class InstalledTest(E2ETest):
         self.inst.wine("reg", "delete", RUN_KEY, "/v", "VeltranoAC", "/f")
         if os.path.isdir(self.inst.state):
             for f in os.listdir(self.inst.state):
+                # After a test, the client's log stays in its work folder, for a failure's reader.
+                if keep_log and f.endswith(".log"):
+                    if test_failed(self):
+                        show_log(os.path.join(self.inst.state, f))
+                    shutil.copy(os.path.join(self.inst.state, f), os.path.join(self.work, f))
                 os.remove(os.path.join(self.inst.state, f))
         self.assertEqual(self.inst.entries(), [])
 

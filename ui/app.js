@@ -3,6 +3,13 @@
 "use strict";
 
 (function () {
+  // Words for assistive technology only: the pairing code's spoken label, with the code's
+  // characters apart so that a screen reader reads them one by one, and the checklist marks.
+  const A11Y = {
+    codeLabel: "Código de vinculación: {code}",
+    checkDone: "Listo",
+    checkPending: "Falta",
+  };
   const ROWS = {
     starting: {
       badge: "Iniciando",
@@ -157,6 +164,15 @@
     if (el.style.getPropertyValue(name) !== value) el.style.setProperty(name, value);
   }
 
+  // "K7Q-4M2" -> "Código de vinculación: K 7 Q - 4 M 2".
+  const codeLabel = (code) => A11Y.codeLabel.replace("{code}", [...code].join(" "));
+
+  // A checklist item: ticked or not, seen and spoken.
+  function setCheck(id, on) {
+    setClass($(id), "ok", on);
+    setAttr($(id).querySelector(".chk-mark"), "aria-label", on ? A11Y.checkDone : A11Y.checkPending);
+  }
+
   function setCard(id, text, tone) {
     const card = $(id);
     for (const t of TONES) setClass(card, t, t === tone);
@@ -285,6 +301,7 @@
     setHidden($("pair"), !pairing);
     if (pairing) {
       setText("pair-code", s.pairCode);
+      setAttr($("pair-code"), "aria-label", codeLabel(s.pairCode));
       // The style sheet sizes the code from its length so that it stays on one line.
       const chars = [...s.pairCode].length;
       setStyle($("pair-code"), "--chars", String(chars));
@@ -304,6 +321,10 @@
     nextTry = s.nextTry || 0;
     contact = s.lastContact || 0;
 
+    // The polite live region says what changed: the title, and a new code while pairing.
+    // It is written only when that differs, so a state rendered again says nothing.
+    setText("announce", pairing ? row.title + ". " + codeLabel(s.pairCode) : row.title);
+
     setText("side-state", row.side);
     setText("side-version", "v" + (s.version || ""));
     setText("info-version", s.version || "");
@@ -320,10 +341,10 @@
     drawUpdate(s);
     drawReport(s);
 
-    setClass($("chk-open"), "ok", true);
-    setClass($("chk-linked"), "ok", !!s.linked);
-    setClass($("chk-online"), "ok", s.state === "active");
-    setClass($("chk-game"), "ok", !!s.gameRunning);
+    setCheck("chk-open", true);
+    setCheck("chk-linked", !!s.linked);
+    setCheck("chk-online", s.state === "active");
+    setCheck("chk-game", !!s.gameRunning);
 
     $("opt-autostart").checked = !!s.autostart;
     $("opt-notify").checked = !!s.notify;
@@ -385,7 +406,10 @@
   function show(name) {
     const nav = Object.prototype.hasOwnProperty.call(PARENT, name) ? PARENT[name] : name;
     for (const b of document.querySelectorAll(".nav-btn")) {
-      b.classList.toggle("active", b.getAttribute("data-view") === nav);
+      const on = b.getAttribute("data-view") === nav;
+      b.classList.toggle("active", on);
+      if (on) b.setAttribute("aria-current", "page");
+      else b.removeAttribute("aria-current");
     }
     for (const v of document.querySelectorAll(".view")) {
       v.classList.toggle("visible", v.id === "view-" + name);
@@ -438,6 +462,11 @@
   window.vtac = { update: update, show: show };
 
   for (const el of document.querySelectorAll("[data-icon]")) paint(el);
+  // A checklist mark is one picture to assistive technology, named by its state.
+  for (const el of document.querySelectorAll(".chk-mark")) {
+    el.setAttribute("role", "img");
+    el.setAttribute("aria-label", A11Y.checkPending);
+  }
 
   for (const b of document.querySelectorAll(".nav-btn")) {
     b.addEventListener("click", () => show(b.getAttribute("data-view")));

@@ -7,8 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
-import { ServeTool, ORIGIN, parseHeaders } from "./serve.mjs";
+import { ServeTool, ORIGIN, parseHeaders, launchChromium, viewState as state } from "./serve.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
@@ -16,7 +15,6 @@ const SERVE_TOOL = process.env.VT_SERVE_TOOL || path.join(root, "build/page/serv
 const WINE_RUN = process.env.VT_WINE_RUN || path.join(root, "scripts/wine-run");
 const UI_DIR = process.env.VT_UI_DIR || path.join(root, "ui");
 const ARTIFACTS = process.env.VT_PAGE_ARTIFACTS || path.join(here, "artifacts");
-const CHROMIUM = process.env.VT_CHROMIUM || "/usr/bin/chromium";
 const SIZE = { width: 1024, height: 640 };
 
 let browser;
@@ -24,10 +22,7 @@ let tool;
 
 before(async () => {
   tool = new ServeTool(WINE_RUN, SERVE_TOOL);
-  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await chromium.launch({ executablePath: CHROMIUM, args, headless: true });
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -95,19 +90,6 @@ async function openHost(opts = {}) {
 
 const posted = (page) => page.evaluate(() => window.__posted.slice());
 const push = (page, s) => page.evaluate((st) => window.vtac.update(st), s);
-
-function state(over = {}) {
-  return {
-    state: "active", pairCode: "", pairUrl: "", gameRunning: false, lastError: "", lastBeat: 0,
-    version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg",
-    errorKind: "", nextTry: 0, lastContact: 0, pairReason: "", outdated: false,
-    update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, notify: true,
-    lastReport: 0, reportCopy: false, reportChecks: [], reportOtherChecks: 0, reportProcesses: -1, reportModules: -1, reportDrivers: -1,
-    reportInputDevices: -1, reportFindings: -1, sysTestSigning: "unknown", sysHvci: "unknown", sysSecureBoot: "unknown",
-    sysKernelDebugger: "unknown", sysGameDebugger: "unknown", sysTpm2: "unknown", sysKernelDma: "unknown",
-    sysDriverBlocklist: "unknown", ...over,
-  };
-}
 
 // A state whose last report went out at `at` and told everything.
 function reported(at, over = {}) {

@@ -1,5 +1,15 @@
-// Drives serve_tool.exe under Wine: one URL per line in, one length-prefixed answer out.
+// Drives serve_tool.exe under Wine: one URL per line in, one length-prefixed answer out;
+// and launches the headless Chromium that the page tests drive.
 import { spawn } from "node:child_process";
+import { chromium } from "playwright-core";
+
+// The system's Chromium, headless, with nothing of its own on the network.
+export function launchChromium() {
+  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: process.env.VT_CHROMIUM || "/usr/bin/chromium", args, headless: true });
+}
 
 export const ORIGIN = "https://app.veltrano.localhost/";
 
@@ -56,6 +66,21 @@ export class ServeTool {
       this.proc.on("exit", () => resolve());
     });
   }
+}
+
+// A whole state as the host pushes it to the page: active, linked, nothing else going on;
+// `over` replaces members.
+export function viewState(over = {}) {
+  return {
+    state: "active", pairCode: "", pairUrl: "", gameRunning: false, lastError: "", lastBeat: 0,
+    version: "0.1.0", autostart: false, linked: true, webBase: "https://veltrano.gg",
+    errorKind: "", nextTry: 0, lastContact: 0, pairReason: "", outdated: false,
+    update: "idle", updateOffer: "", updateResult: "", updateFailure: "", selfUpdate: false, notify: true,
+    lastReport: 0, reportCopy: false, reportChecks: [], reportOtherChecks: 0, reportProcesses: -1, reportModules: -1, reportDrivers: -1,
+    reportInputDevices: -1, reportFindings: -1, sysTestSigning: "unknown", sysHvci: "unknown", sysSecureBoot: "unknown",
+    sysKernelDebugger: "unknown", sysGameDebugger: "unknown", sysTpm2: "unknown", sysKernelDma: "unknown",
+    sysDriverBlocklist: "unknown", ...over,
+  };
 }
 
 // "A: b\r\nC: d" -> { a: "b", c: "d" }

@@ -3,82 +3,35 @@
 "use strict";
 
 (function () {
-  // Words for assistive technology only: the pairing code's spoken label, with the code's
-  // characters apart so that a screen reader reads them one by one, and the checklist marks.
-  const A11Y = {
-    codeLabel: "Código de vinculación: {code}",
-    checkDone: "Listo",
-    checkPending: "Falta",
-  };
+  // The home view's rows by state: catalog keys of the badge, the sidebar, the title and the
+  // line (the offline row has the words of a failure of no known kind), its icon and art.
   const ROWS = {
-    starting: {
-      badge: "Iniciando",
-      icon: "circle-notch",
-      side: "Iniciando…",
-      title: "Iniciando Veltrano AC…",
-      body: "Estamos conectando con Veltrano. Tarda unos segundos.",
-      art: "",
-    },
-    pairing: {
-      badge: "Falta vincular",
-      icon: "link",
-      side: "Falta vincular",
-      title: "Vinculá esta PC",
-      body: "Para que el anticheat sepa que sos vos, confirmá este código con tu cuenta de Veltrano.",
-      art: "img/vincular.png",
-    },
-    active: {
-      badge: "Protegido",
-      icon: "shield-check",
-      side: "Protegido",
-      title: "Estás protegido",
-      body: "Veltrano AC está abierto y conectado. Ya podés aceptar las partidas que lo exigen.",
-      art: "img/protegido.png",
-    },
-    offline: {
-      badge: "Sin conexión",
-      icon: "wifi-slash",
-      side: "Sin conexión",
-      title: "Sin conexión con Veltrano",
-      body: "Revisá tu internet. El anticheat vuelve a intentar solo; no hace falta que hagas nada más.",
-      art: "img/sin-conexion.png",
-    },
+    starting: { badge: "state.starting.badge", side: "state.starting.side", title: "state.starting.title",
+      body: "state.starting.body", icon: "circle-notch", art: "" },
+    pairing: { badge: "state.pairing.badge", side: "state.pairing.side", title: "state.pairing.title",
+      body: "state.pairing.body", icon: "link", art: "img/vincular.png" },
+    active: { badge: "state.active.badge", side: "state.active.side", title: "state.active.title",
+      body: "state.active.body", icon: "shield-check", art: "img/protegido.png" },
+    offline: { badge: "kind.none.label", side: "kind.none.label", title: "kind.none.title",
+      body: "state.offline.body", icon: "wifi-slash", art: "img/sin-conexion.png" },
   };
-  // Each kind of failure (errorKind) in the player's words: the home view's title, which is
-  // also the tray's status line; the label of the badge, the sidebar and the "Conexión" card
-  // with the card's tone; the badge's icon and the home view's line ("manual": for a copy that
-  // does not update itself). A kind not listed here has the words of the offline row.
+  // Each kind of failure (errorKind): its words are kind.<k>.title (the home view's title,
+  // which is also the tray's status line) and kind.<k>.label (the badge, the sidebar and the
+  // "Conexión" card); here the card's tone, the badge's icon and the key of the home view's
+  // line ("manual": for a copy that does not update itself). A kind not listed here has the
+  // words of the offline row.
   const KINDS = {
-    network: { title: "Sin conexión con Veltrano", label: "Sin conexión", tone: "bad", icon: "wifi-slash",
-      body: ROWS.offline.body },
-    unreachable: { title: "Veltrano no responde", label: "No responde", tone: "bad", icon: "wifi-slash",
-      body: "El servidor de Veltrano no contesta. Suele ser algo pasajero: el anticheat vuelve a intentar solo." },
-    secure: { title: "Falló la conexión segura", label: "No segura", tone: "bad", icon: "warning",
-      body: "Revisá que la fecha y la hora de Windows estén bien. Si lo están, puede ser tu antivirus o la red que usás. El anticheat vuelve a intentar solo." },
-    server: { title: "Veltrano tiene un problema", label: "Con problemas", tone: "warn", icon: "warning",
-      body: "Es un problema de Veltrano, no de tu PC ni de tu internet. El anticheat vuelve a intentar solo." },
-    outdated: { title: "Hay que actualizar Veltrano AC", label: "Desactualizado", tone: "warn", icon: "warning",
-      body: "Veltrano ya no acepta esta versión del anticheat. Actualizalo para volver a jugar las partidas que lo exigen.",
-      manual: "Veltrano ya no acepta esta versión del anticheat. Bajá la última desde la página de descargas e instalala para volver a jugar." },
-    other: { title: "Algo falló en esta PC", label: "Falla en la PC", tone: "bad", icon: "warning",
-      body: "Algo en esta PC no dejó conectar con Veltrano. El anticheat vuelve a intentar solo; si sigue pasando, mandá los registros a soporte desde Ajustes." },
+    network: { tone: "bad", icon: "wifi-slash", body: "state.offline.body" },
+    unreachable: { tone: "bad", icon: "wifi-slash", body: "home.kind.unreachable.body" },
+    secure: { tone: "bad", icon: "warning", body: "home.kind.secure.body" },
+    server: { tone: "warn", icon: "warning", body: "home.kind.server.body" },
+    outdated: { tone: "warn", icon: "warning", body: "home.kind.outdated.body", manual: "home.kind.outdated.manual" },
+    other: { tone: "bad", icon: "warning", body: "home.kind.other.body" },
   };
-  // Why the PC has to be linked again (pairReason).
-  const REASONS = {
-    rejected: "Veltrano ya no reconoce esta PC: se quitó desde la web o venció el vínculo. Vinculala de nuevo con este código.",
-    unlinked: "Desvinculaste esta PC. Para volver a jugar partidas que exigen el AC, vinculala con este código.",
-  };
-  // The checks the service can ask for, in the player's words.
-  const CHECKS = {
-    processes: "los programas abiertos",
-    modules: "los módulos del juego",
-    drivers: "los drivers",
-    system: "la seguridad de Windows",
-    integrity: "que el juego no esté modificado",
-    handles: "los programas que acceden al juego",
-    overlays: "las ventanas sobre el juego",
-    devices: "los dispositivos de entrada",
-  };
+  // Why the PC has to be linked again (pairReason): pair.reason.<reason>.
+  const REASONS = ["rejected", "unlinked"];
+  // The checks the service can ask for, in the player's words: report.check.<name>.
+  const CHECKS = ["processes", "modules", "drivers", "system", "integrity", "handles", "overlays", "devices"];
   // The counts of the last report: [element, state key]; -1 is a count the report does not tell.
   const COUNTS = [
     ["count-processes", "reportProcesses"],
@@ -87,36 +40,29 @@
     ["count-devices", "reportInputDevices"],
     ["count-findings", "reportFindings"],
   ];
-  // The system facts: the row, its state key, its words for "on" and "off" (in the gender of
-  // its name), the value that is safe (a green check), and for the other value the note that
-  // says what it means for the player, with a yellow chip when the player may want to act on
-  // it ("warn") or a neutral one when it is only information or common on PCs ("").
-  const COMMON_OFF = "Muchas PCs lo tienen desactivado. Para jugar con Veltrano no hace falta que lo actives.";
+  // The system facts: the row, its state key, the value that is safe (a green check), and
+  // for the other value a yellow chip when the player may want to act on it ("warn") or a
+  // neutral one when it is only information or common on PCs (""). Their words are
+  // report.fact.<name>.on, .off (in the gender of the name) and .note (what the value that
+  // is not safe means for the player).
   const FACTS = [
-    { id: "fact-testSigning", key: "sysTestSigning", on: "activada", off: "desactivada", safe: "off", tone: "warn",
-      note: "Conviene desactivarla si no estás probando drivers propios." },
-    { id: "fact-hvci", key: "sysHvci", on: "activada", off: "desactivada", safe: "on", tone: "",
-      note: "Muchas PCs la tienen desactivada. Para jugar con Veltrano no hace falta que la actives." },
-    { id: "fact-secureBoot", key: "sysSecureBoot", on: "activado", off: "desactivado", safe: "on", tone: "", note: COMMON_OFF },
-    { id: "fact-kernelDebugger", key: "sysKernelDebugger", on: "activado", off: "desactivado", safe: "off", tone: "warn",
-      note: "Si no estás depurando Windows, conviene desactivarlo." },
-    { id: "fact-gameDebugger", key: "sysGameDebugger", on: "conectado", off: "ninguno", safe: "off", tone: "warn",
-      note: "Si no lo conectaste vos, cerrá el programa que está enganchado al juego." },
-    { id: "fact-tpm2", key: "sysTpm2", on: "activado", off: "desactivado", safe: "on", tone: "", note: COMMON_OFF },
-    { id: "fact-kernelDma", key: "sysKernelDma", on: "activada", off: "desactivada", safe: "on", tone: "",
-      note: "Depende del hardware de la PC. Es solo un dato: no tenés que hacer nada." },
-    { id: "fact-driverBlocklist", key: "sysDriverBlocklist", on: "activada", off: "desactivada", safe: "on", tone: "",
-      note: "Es solo un dato. Si querés, la podés activar desde Windows." },
+    { name: "testSigning", key: "sysTestSigning", safe: "off", tone: "warn" },
+    { name: "hvci", key: "sysHvci", safe: "on", tone: "" },
+    { name: "secureBoot", key: "sysSecureBoot", safe: "on", tone: "" },
+    { name: "kernelDebugger", key: "sysKernelDebugger", safe: "off", tone: "warn" },
+    { name: "gameDebugger", key: "sysGameDebugger", safe: "off", tone: "warn" },
+    { name: "tpm2", key: "sysTpm2", safe: "on", tone: "" },
+    { name: "kernelDma", key: "sysKernelDma", safe: "on", tone: "" },
+    { name: "driverBlocklist", key: "sysDriverBlocklist", safe: "on", tone: "" },
   ];
-  const UNKNOWN = "no se sabe";
   const TONES = ["good", "bad", "warn"];
-  const COPY_LABEL = "Copiar código";
-  const COPIED_LABEL = "¡Copiado!";
   const COPIED_MS = 1800;
   // The updater's phases in which a check or an install runs (a downloaded version that
   // waits for the game to close is not one).
   const UPDATE_BUSY = ["checking", "downloading", "installing"];
   const LONG_CODE = 20; // characters; a longer pairing code may scroll in its box
+  // The player's choices of language (the "language" of the state).
+  const CHOICES = ["auto", "es-AR", "pt-BR", "en"];
 
   const $ = (id) => document.getElementById(id);
   const host = window.chrome && window.chrome.webview ? window.chrome.webview : null;
@@ -127,6 +73,131 @@
   let copyErrorTimer = 0;
   let nextTry = 0; // while offline: the next attempt, ms since 1970 UTC
   let contact = 0; // the last normal answer of the service, ms since 1970 UTC
+  let codeCopied = false; // the copy buttons say "¡Copiado!" for a moment
+  let errorCopied = false;
+
+  const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+  // The texts. The catalog the page starts with is its own es-AR one, read from the document
+  // (the texts of the data-i18n elements, the #texts template and the data-i18n-<attribute>
+  // values), so that nothing is fetched for it, inside the host or opened as a file. Another
+  // catalog comes from i18n/<lang>.json when a state names it in "lang"; a key missing from
+  // it keeps its es-AR text.
+  const BASE_LANG = "es-AR";
+  const LANG_NAME = /^[a-z]{2,3}(-[A-Z]{2})?$/;
+  // The attributes with texts: data-i18n-<attribute> names the key of <attribute>'s text.
+  const ATTRS = ["aria-label", "title", "alt", "placeholder"];
+  const attrHolders = document.querySelectorAll(ATTRS.map((a) => "[data-i18n-" + a + "]").join(", "));
+  const base = readCatalog();
+  let lang = BASE_LANG; // the catalog in use
+  let texts = base;
+  let asked = BASE_LANG; // the last "lang" of a state
+  const catalogs = new Map([[BASE_LANG, Promise.resolve(base)]]); // lang -> its catalog, or null
+
+  // An element's text as a catalog value: its text nodes, and {name} for each data-arg child
+  // (an element kept as it is, such as a bold name or a value the page fills in).
+  function readText(el) {
+    let out = "";
+    for (const n of el.childNodes) {
+      if (n.nodeType === Node.TEXT_NODE) out += n.data;
+      else if (n.nodeType === Node.ELEMENT_NODE && n.hasAttribute("data-arg")) out += "{" + n.getAttribute("data-arg") + "}";
+    }
+    return out;
+  }
+
+  function readCatalog() {
+    const out = {};
+    for (const e of document.querySelectorAll("[data-i18n]")) out[e.getAttribute("data-i18n")] = readText(e);
+    for (const e of $("texts").content.querySelectorAll("[data-i18n]")) out[e.getAttribute("data-i18n")] = e.textContent;
+    for (const e of attrHolders) {
+      for (const a of ATTRS) if (e.hasAttribute("data-i18n-" + a)) out[e.getAttribute("data-i18n-" + a)] = e.getAttribute(a) || "";
+    }
+    return out;
+  }
+
+  // The text of `key` in the catalog in use, with each {name} of `args` filled in.
+  function t(key, args) {
+    const text = has(texts, key) ? texts[key] : has(base, key) ? base[key] : key;
+    if (!args) return text;
+    return text.replace(/\{([A-Za-z]+)\}/g, (m, name) => (has(args, name) ? String(args[name]) : m));
+  }
+
+  // Writes a catalog value into an element: the text after its icons, with its data-arg
+  // children moved to their places in the value.
+  function fill(el, value) {
+    if (readText(el) === value) return;
+    const args = new Map();
+    for (const c of el.children) if (c.hasAttribute("data-arg")) args.set(c.getAttribute("data-arg"), c);
+    for (const n of [...el.childNodes]) {
+      if (n.nodeType === Node.TEXT_NODE || (n.nodeType === Node.ELEMENT_NODE && n.hasAttribute("data-arg"))) n.remove();
+    }
+    value.split(/\{([A-Za-z]+)\}/).forEach((part, i) => {
+      if (i % 2 === 1) {
+        if (args.has(part)) el.appendChild(args.get(part));
+      } else if (part) {
+        el.appendChild(document.createTextNode(part));
+      }
+    });
+  }
+
+  function applyTexts() {
+    setAttr(document.documentElement, "lang", lang);
+    for (const e of document.querySelectorAll("[data-i18n]")) fill(e, t(e.getAttribute("data-i18n")));
+    for (const e of attrHolders) {
+      for (const a of ATTRS) if (e.hasAttribute("data-i18n-" + a)) setAttr(e, a, t(e.getAttribute("data-i18n-" + a)));
+    }
+  }
+
+  // A catalog as a file holds: an object of strings.
+  function catalogOf(v) {
+    if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+    return Object.values(v).every((x) => typeof x === "string") ? v : null;
+  }
+
+  // Switches to the catalog of `name` once it is loaded, unless a later state named another
+  // one by then; a catalog that cannot be loaded leaves the page in the language it shows.
+  function useLanguage(name) {
+    if (typeof name !== "string" || name === asked) return;
+    asked = name;
+    if (!catalogs.has(name)) {
+      catalogs.set(name, !LANG_NAME.test(name) ? Promise.resolve(null) : fetch("i18n/" + name + ".json")
+        .then((r) => (r.ok ? r.json() : null))
+        .then(catalogOf, () => null));
+    }
+    catalogs.get(name).then((c) => {
+      if (!c || asked !== name || lang === name) return;
+      lang = name;
+      texts = c;
+      applyTexts();
+      drawCopyLabels();
+      if (last) update(last);
+    });
+  }
+
+  // Intl formats of the catalog in use. Times read as the players of each language write
+  // them: "14:05" in es-AR and pt-BR (ICU's es-AR would say "2:05 p. m."), "2:05 PM" in en. A
+  // name Intl does not know formats as es-AR.
+  const TWELVE_HOURS = ["en"];
+  let formats = null;
+  function fmt() {
+    if (formats && formats.lang === lang) return formats;
+    let loc = BASE_LANG;
+    try {
+      if (Intl.DateTimeFormat.supportedLocalesOf(lang).length) loc = lang;
+    } catch (e) {
+      // not a language tag: es-AR
+    }
+    const clock = TWELVE_HOURS.includes(lang) ? { hour: "numeric", hourCycle: "h12" } : { hour: "2-digit", hourCycle: "h23" };
+    formats = {
+      lang: lang,
+      time: new Intl.DateTimeFormat(loc, Object.assign({ minute: "2-digit" }, clock)),
+      date: new Intl.DateTimeFormat(loc, { day: "2-digit", month: "2-digit" }),
+      number: new Intl.NumberFormat(loc),
+      list: new Intl.ListFormat(loc, { type: "conjunction" }),
+    };
+    return formats;
+  }
+  const num = (n) => fmt().number.format(n);
 
   function send(cmd, extra) {
     const text = JSON.stringify(Object.assign({ cmd: cmd }, extra || {}));
@@ -165,12 +236,13 @@
   }
 
   // "K7Q-4M2" -> "Código de vinculación: K 7 Q - 4 M 2".
-  const codeLabel = (code) => A11Y.codeLabel.replace("{code}", [...code].join(" "));
+  // The code's characters apart, so that a screen reader reads them one by one.
+  const codeLabel = (code) => t("a11y.codeLabel", { code: [...code].join(" ") });
 
   // A checklist item: ticked or not, seen and spoken.
   function setCheck(id, on) {
     setClass($(id), "ok", on);
-    setAttr($(id).querySelector(".chk-mark"), "aria-label", on ? A11Y.checkDone : A11Y.checkPending);
+    setAttr($(id).querySelector(".chk-mark"), "aria-label", t(on ? "a11y.checkDone" : "a11y.checkPending"));
   }
 
   function setCard(id, text, tone) {
@@ -182,62 +254,56 @@
   // Whole seconds since the heartbeat, halves up, never below 0.
   function age(ms) {
     const s = Math.max(0, Math.floor((Date.now() - ms) / 1000 + 0.5));
-    if (s < 5) return "recién";
-    if (s < 60) return "hace " + s + " s";
-    return "hace " + Math.floor(s / 60 + 0.5) + " min";
+    if (s < 5) return t("time.justNow");
+    if (s < 60) return t("time.secondsAgo", { n: num(s) });
+    return t("time.minutesAgo", { n: num(Math.floor(s / 60 + 0.5)) });
   }
 
-  // The words of the kind of failure of `s`, or none outside offline.
+  // The kind of failure of `s` with its words, or none outside offline.
   function failure(s) {
-    if (s.state !== "offline") return null;
-    return Object.prototype.hasOwnProperty.call(KINDS, s.errorKind) ? KINDS[s.errorKind] : null;
+    if (s.state !== "offline" || !has(KINDS, s.errorKind)) return null;
+    const k = KINDS[s.errorKind];
+    return Object.assign({ title: t("kind." + s.errorKind + ".title"), label: t("kind." + s.errorKind + ".label") }, k);
   }
 
   function drawConnection() {
     if (!last) return;
     const st = last.state;
-    setText("stat-link-l", st === "active" && beat !== 0 ? "Conexión · " + age(beat) : "Conexión");
+    setText("stat-link-l", st === "active" && beat !== 0 ? t("stats.connectionAge", { age: age(beat) }) : t("stats.connection"));
     const k = failure(last);
     // A pairing code comes from the service: while pairing, it answers.
-    if (st === "active" || st === "pairing") setCard("stat-link", "Conectado", "good");
-    else if (st === "offline") setCard("stat-link", k ? k.label : "Sin conexión", k ? k.tone : "bad");
-    else setCard("stat-link", "Conectando…", "");
+    if (st === "active" || st === "pairing") setCard("stat-link", t("stats.connected"), "good");
+    else if (st === "offline") setCard("stat-link", k ? k.label : t("kind.none.label"), k ? k.tone : "bad");
+    else setCard("stat-link", t("stats.connecting"), "");
   }
 
-  const two = (n) => String(n).padStart(2, "0");
-  // "hoy a las 13:42", or "el 18/12 a las 13:42" on another day (local time).
+  // "hoy a las 13:42", or "el 18/12 a las 13:42" on another day (local time), in the
+  // language in use.
   function when(ms) {
     const d = new Date(ms);
-    const now = new Date();
-    const time = "a las " + two(d.getHours()) + ":" + two(d.getMinutes());
-    if (d.toDateString() === now.toDateString()) return "hoy " + time;
-    return "el " + two(d.getDate()) + "/" + two(d.getMonth() + 1) + " " + time;
-  }
-
-  // "a, b y c".
-  function listWords(items) {
-    if (items.length < 2) return items.join("");
-    return items.slice(0, -1).join(", ") + " y " + items[items.length - 1];
+    const time = fmt().time.format(d);
+    if (d.toDateString() === new Date().toDateString()) return t("time.today", { time: time });
+    return t("time.otherDay", { date: fmt().date.format(d), time: time });
   }
 
   // The last report, in the section "Lo que envió esta PC" (opened from "Qué revisa").
   function drawReport(s) {
     const at = s.lastReport || 0;
-    setText("report-when", at ? "El último informe salió " + when(at) + "." : "Todavía no se envió ningún informe desde esta PC.");
+    setText("report-when", at ? t("report.when", { when: when(at) }) : t("report.none"));
     setHidden($("report-none"), !!at);
     setHidden($("report-body"), !at);
     if (!at) return;
     const checks = Array.isArray(s.reportChecks) ? s.reportChecks : [];
-    const asked = checks.filter((c) => Object.prototype.hasOwnProperty.call(CHECKS, c)).map((c) => CHECKS[c]);
+    const wanted = checks.filter((c) => CHECKS.includes(c)).map((c) => t("report.check." + c));
     // Names this version does not know come as a count alone.
     const n = s.reportOtherChecks > 0 ? s.reportOtherChecks : 0;
-    const others = n === 1 ? "una revisión que esta versión no conoce" : n.toLocaleString("es-AR") + " revisiones que esta versión no conoce";
-    setText("report-asked", asked.length ? "Veltrano pidió revisar " + listWords(n ? asked.concat(others) : asked) + "."
-      : n ? "Veltrano pidió " + others + "." : "Veltrano no pidió ninguna revisión en particular.");
+    const others = n === 1 ? t("report.otherChecks.one") : t("report.otherChecks.other", { n: num(n) });
+    setText("report-asked", wanted.length ? t("report.asked", { checks: fmt().list.format(n ? wanted.concat(others) : wanted) })
+      : n ? t("report.askedOnly", { checks: others }) : t("report.askedNone"));
     for (const [id, key] of COUNTS) {
       const n = s[key];
       const known = typeof n === "number" && n >= 0;
-      setText(id, known ? n.toLocaleString("es-AR") : UNKNOWN);
+      setText(id, known ? num(n) : t("report.unknown"));
       setClass($(id), "unknown", !known);
     }
     const copy = !!s.reportCopy;
@@ -248,11 +314,12 @@
       const v = s[f.key];
       const known = v === "on" || v === "off";
       const safe = known && v === f.safe;
-      setText(f.id + "-state", known ? f[v] : "no se pudo saber");
-      setClass($(f.id + "-state"), "good", safe);
-      setClass($(f.id + "-state"), "warn", known && !safe && f.tone === "warn");
-      setHidden($(f.id + "-note"), !known || safe);
-      setText(f.id + "-note", known && !safe ? f.note : "");
+      const id = "fact-" + f.name;
+      setText(id + "-state", known ? t("report.fact." + f.name + "." + v) : t("report.facts.unknown"));
+      setClass($(id + "-state"), "good", safe);
+      setClass($(id + "-state"), "warn", known && !safe && f.tone === "warn");
+      setHidden($(id + "-note"), !known || safe);
+      setText(id + "-note", known && !safe ? t("report.fact." + f.name + ".note") : "");
     }
   }
 
@@ -261,19 +328,21 @@
     if (!last || last.state !== "offline") return;
     const left = nextTry ? Math.ceil((nextTry - Date.now()) / 1000) : 0;
     // Over a minute and a half, whole minutes rounded up (300 s: "5 min").
-    const wait = left > 90 ? Math.ceil(left / 60) + " min" : left + " s";
-    setText("offline-next", !nextTry ? "" : left > 0 ? "Reintentando en " + wait : "Reintentando…");
+    const wait = left > 90 ? t("time.minutes", { n: num(Math.ceil(left / 60)) }) : t("time.seconds", { n: num(left) });
+    setText("offline-next", !nextTry ? "" : left > 0 ? t("offline.retryIn", { wait: wait }) : t("offline.retrying"));
     const busy = !!nextTry && left <= 0;
     if ($("btn-retry").disabled !== busy) $("btn-retry").disabled = busy;
-    setText("offline-contact", contact ? "Último contacto con Veltrano: " + when(contact) + "." : "Todavía no hubo contacto con Veltrano.");
+    setText("offline-contact", contact ? t("offline.contact", { when: when(contact) }) : t("offline.noContact"));
   }
 
   function update(s) {
-    let row = Object.prototype.hasOwnProperty.call(ROWS, s.state) ? ROWS[s.state] : ROWS.starting;
+    useLanguage(s.lang);
+    const r = has(ROWS, s.state) ? ROWS[s.state] : ROWS.starting;
+    let row = { badge: t(r.badge), side: t(r.side), title: t(r.title), body: t(r.body), icon: r.icon, art: r.art };
     const k = failure(s);
     if (k) {
-      const body = s.errorKind === "outdated" && !s.selfUpdate ? k.manual : k.body;
-      row = Object.assign({}, row, { badge: k.label, side: k.label, icon: k.icon, title: k.title, body: body });
+      const body = t(s.errorKind === "outdated" && !s.selfUpdate ? k.manual : k.body);
+      row = Object.assign(row, { badge: k.label, side: k.label, icon: k.icon, title: k.title, body: body });
     }
     // The technical details belong to the state they were opened in.
     if (last && (last.state !== s.state || last.errorKind !== s.errorKind)) $("tech").open = false;
@@ -293,7 +362,7 @@
       art.removeAttribute("src");
     }
 
-    const why = s.state === "pairing" && Object.prototype.hasOwnProperty.call(REASONS, s.pairReason) ? REASONS[s.pairReason] : "";
+    const why = s.state === "pairing" && REASONS.includes(s.pairReason) ? t("pair.reason." + s.pairReason) : "";
     setHidden($("hero-reason"), !why);
     setText("hero-reason", why);
 
@@ -326,14 +395,14 @@
     setText("announce", pairing ? row.title + ". " + codeLabel(s.pairCode) : row.title);
 
     setText("side-state", row.side);
-    setText("side-version", "v" + (s.version || ""));
+    setText("side-version", t("side.version", { version: s.version || "" }));
     setText("info-version", s.version || "");
     setText("info-server", s.webBase || "");
 
     beat = s.lastBeat || 0;
 
-    setCard("stat-game", s.gameRunning ? "Abierto" : "Cerrado", s.gameRunning ? "good" : "");
-    setCard("stat-pc", s.linked ? "Vinculada" : "Sin vincular", s.linked ? "good" : "warn");
+    setCard("stat-game", t(s.gameRunning ? "stats.gameOpen" : "stats.gameClosed"), s.gameRunning ? "good" : "");
+    setCard("stat-pc", t(s.linked ? "stats.pcLinked" : "stats.pcUnlinked"), s.linked ? "good" : "warn");
 
     last = s;
     drawConnection();
@@ -348,6 +417,8 @@
 
     $("opt-autostart").checked = !!s.autostart;
     $("opt-notify").checked = !!s.notify;
+    const choice = CHOICES.includes(s.language) ? s.language : "auto";
+    if ($("language").value !== choice) $("language").value = choice;
     if ($("btn-unlink").disabled !== !s.linked) $("btn-unlink").disabled = !s.linked;
     // A PC that is no longer linked has nothing to unlink: a dialog left open
     // would send "unlink" for it.
@@ -356,19 +427,18 @@
 
   // The Ajustes line about updates, in the player's words.
   function updateLine(s) {
-    const offer = s.updateOffer ? "la versión " + s.updateOffer : "la versión nueva";
-    if (s.update === "checking") return "Buscando actualizaciones…";
-    if (s.update === "downloading" || s.update === "installing")
-      return "Se está instalando " + offer + ". El AC se vuelve a abrir solo en unos segundos.";
-    if (s.update === "waiting") return "Ya está " + offer + ": se instala cuando cierres el juego.";
-    if (!s.selfUpdate) return "Esta copia no se actualiza sola: bajá la última versión desde la página de descargas.";
+    const offer = s.updateOffer ? t("update.offer", { version: s.updateOffer }) : t("update.offerNew");
+    if (s.update === "checking") return t("update.checking");
+    if (s.update === "downloading" || s.update === "installing") return t("update.installing", { offer: offer });
+    if (s.update === "waiting") return t("update.waiting", { offer: offer });
+    if (!s.selfUpdate) return t("update.manual");
     // With the time of the check, so that every check changes the line.
-    const at = s.updateChecked ? " Buscamos " + when(s.updateChecked) + "." : "";
-    const running = s.version ? " (" + s.version + ")" : "";
-    if (s.updateResult === "upToDate") return "Tenés la última versión" + running + "." + at;
-    if (s.updateResult === "noRelease") return "No hay actualizaciones publicadas." + at;
+    const at = s.updateChecked ? " " + t("update.checked", { when: when(s.updateChecked) }) : "";
+    if (s.updateResult === "upToDate") return (s.version ? t("update.upToDateVersion", { version: s.version }) : t("update.upToDate")) + at;
+    if (s.updateResult === "noRelease") return t("update.noRelease") + at;
+    // The host's own words for a failed update, as they come.
     if (s.updateResult === "failed" && s.updateFailure) return s.updateFailure + at;
-    return "El AC se actualiza solo cuando sale una versión nueva.";
+    return t("update.idle");
   }
 
   function setButton(id, label, disabled) {
@@ -382,11 +452,11 @@
     const busy = UPDATE_BUSY.includes(s.update);
     setHidden($("update-box"), !(s.state === "offline" && s.outdated));
     if (s.selfUpdate) {
-      setButton("btn-update", busy ? "Actualizando…" : "Actualizar ahora", busy);
-      setButton("btn-check", busy ? "Buscando…" : "Buscar actualizaciones", busy || s.update === "waiting");
+      setButton("btn-update", t(busy ? "update.busy" : "update.now"), busy);
+      setButton("btn-check", t(busy ? "update.checkBusy" : "update.check"), busy || s.update === "waiting");
     } else {
-      setButton("btn-update", "Ir a la página de descargas", false);
-      setButton("btn-check", "Ir a la página de descargas", false);
+      setButton("btn-update", t("update.download"), false);
+      setButton("btn-check", t("update.download"), false);
     }
     setText("update-line", updateLine(s));
   }
@@ -416,10 +486,19 @@
     }
   }
 
+  function drawCopyLabels() {
+    setText("btn-copy-label", t(codeCopied ? "pair.copied" : "pair.copy"));
+    setText("btn-copy-error-label", t(errorCopied ? "pair.copied" : "offline.copyError"));
+  }
+
   function copied() {
-    setText("btn-copy-label", COPIED_LABEL);
+    codeCopied = true;
+    drawCopyLabels();
     clearTimeout(copyTimer);
-    copyTimer = setTimeout(() => setText("btn-copy-label", COPY_LABEL), COPIED_MS);
+    copyTimer = setTimeout(() => {
+      codeCopied = false;
+      drawCopyLabels();
+    }, COPIED_MS);
   }
 
   // Writes `text` to the clipboard from the page, or asks the host to; then `done`.
@@ -442,9 +521,13 @@
 
   function copyError() {
     copyText($("hero-error").textContent, () => {
-      setText("btn-copy-error-label", COPIED_LABEL);
+      errorCopied = true;
+      drawCopyLabels();
       clearTimeout(copyErrorTimer);
-      copyErrorTimer = setTimeout(() => setText("btn-copy-error-label", "Copiar"), COPIED_MS);
+      copyErrorTimer = setTimeout(() => {
+        errorCopied = false;
+        drawCopyLabels();
+      }, COPIED_MS);
     });
   }
 
@@ -465,7 +548,7 @@
   // A checklist mark is one picture to assistive technology, named by its state.
   for (const el of document.querySelectorAll(".chk-mark")) {
     el.setAttribute("role", "img");
-    el.setAttribute("aria-label", A11Y.checkPending);
+    el.setAttribute("aria-label", t("a11y.checkPending"));
   }
 
   for (const b of document.querySelectorAll(".nav-btn")) {
@@ -477,6 +560,7 @@
   $("btn-retry").addEventListener("click", () => send("retry"));
   $("opt-autostart").addEventListener("change", (e) => send("setAutostart", { value: e.target.checked }));
   $("opt-notify").addEventListener("change", (e) => send("setNotify", { value: e.target.checked }));
+  $("language").addEventListener("change", (e) => send("setLanguage", { text: e.target.value }));
   $("btn-logs").addEventListener("click", () => send("openLogs"));
   $("btn-licenses").addEventListener("click", () => send("openLicenses"));
   $("btn-web").addEventListener("click", () => send("openWeb"));

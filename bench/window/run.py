@@ -86,6 +86,8 @@ def cpu_over(pid, seconds, during=None):
 def window_alone(a, env, fake, exe, work):
     print("\nProceso de la ventana solo (--ui), runtime falso con Chromium headless")
     readies = []
+    paints = []  # the page's first contentful paint, ms after its navigation started
+    first_paint = ("(performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime || 0")
     for i in range(a.starts):
         appdata = os.path.join(work, "appdata%d" % i)
         os.makedirs(appdata, exist_ok=True)
@@ -93,6 +95,7 @@ def window_alone(a, env, fake, exe, work):
         try:
             w.send(state_line(view_state("pairing", "QWE-234")))
             readies.append(w.wait_line(READY) - w.start_time())
+            paints.append(wait_for(lambda: fake.evaluate(first_paint), 30, "la primera pintura de la página"))
             if i == a.starts - 1:
                 pid = exe_pid(env[TAG_VAR], "--ui")
                 w.send(state_line(view_state("active", linked=True)))
@@ -113,6 +116,8 @@ def window_alone(a, env, fake, exe, work):
             w.stop()
     print("  arranque hasta \"ready\":         %s s (mediana %.2f s; incluye el contexto y la página que el runtime"
           " falso abre en Chromium)" % (" / ".join("%.2f" % r for r in readies), sorted(readies)[len(readies) // 2]))
+    print("  primera pintura de la página:    %s ms (mediana %.0f ms desde que empieza su carga)"
+          % (" / ".join("%.0f" % p for p in paints), sorted(paints)[len(paints) // 2]))
     print("  CPU en estado fijo, sin pushes:  %.0f ms en %d s, %s despertares" % (idle, a.idle, idle_wakeups))
     print("  CPU con un push por segundo:     %.0f ms en %d s (%.1f ms por push)" % (pushing, a.idle, pushing / max(1, n[0])))
     print("  memoria: RSS %s, RssAnon %s, %d hilos" % (mib(mem.get("VmRSS", 0)), mib(mem.get("RssAnon", 0)),

@@ -16,7 +16,7 @@ class EmbeddedTree(unittest.TestCase):
         files = []
         for folder, _, names in os.walk(os.path.join(ROOT, "ui")):
             files += [os.path.join(folder, n) for n in names]
-        self.assertEqual(len(files), 37)
+        self.assertEqual(len(files), 40)
         for path in sorted(files):
             with self.subTest(file=os.path.relpath(path, ROOT)):
                 with open(path, "rb") as f:

@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { inflateSync } from "node:zlib";
 import { fileURLToPath } from "node:url";
-import { ServeTool, ORIGIN, parseHeaders, launchChromium, viewState as state } from "./serve.mjs";
+import { ServeTool, ORIGIN, parseHeaders, launchChromium, state } from "./serve.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");

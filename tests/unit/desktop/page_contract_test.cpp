@@ -119,7 +119,8 @@ TEST(viewState, updateFields) {
         const char* json;  // the update keys as they end the record
     };
     const row rows[] = {
-        {{}, R"("update":"idle","updateOffer":"","updateResult":"","updateFailure":"","updateChecked":0,"selfUpdate":false})"},
+        {{},
+         R"("update":"idle","updateOffer":"","updateResult":"","updateFailure":"","updateChecked":0,"selfUpdate":false})"},
         {{.Phase = updatePhase::checking, .CanUpdate = true},
          R"("update":"checking","updateOffer":"","updateResult":"","updateFailure":"","updateChecked":0,"selfUpdate":true})"},
         {{.Phase = updatePhase::downloading, .Offered = "0.2.0", .CanUpdate = true},
@@ -240,19 +241,21 @@ TEST(viewState, lastBeatDropsTheFraction) {
     for (const auto& r : rows) EXPECT_EQ(unixMillis(r.t), r.ms);
 }
 
-// The window and the tray say the same words for a kind of failure: the page's table holds
-// the agent's title (the tray's status line) and label (the "Conexión" card) under the kind's
-// name.
+// The window and the tray say the same words for a kind of failure: the page's es-AR catalog
+// holds the agent's title (the tray's status line) and label (the "Conexión" card) under the
+// kind's name (kind.none: a failure of no known kind).
 TEST(viewState, pageSaysTheTraysWordsForEachKind) {
-    const embeddedFile* js = uiEmbedded.file("ui/app.js");
-    ASSERT_NE(js, nullptr);
-    const std::string text(js->text());
-    for (errorKind k : {errorKind::network, errorKind::unreachable, errorKind::secure, errorKind::server,
-                        errorKind::outdated, errorKind::other}) {
+    const embeddedFile* catalog = uiEmbedded.file("ui/i18n/es-AR.json");
+    ASSERT_NE(catalog, nullptr);
+    const std::string text(catalog->text());
+    for (errorKind k : {errorKind::none, errorKind::network, errorKind::unreachable, errorKind::secure,
+                        errorKind::server, errorKind::outdated, errorKind::other}) {
         const failureWords w = failureWordsOf(k);
-        const std::string entry = std::string(errorKindName(k)) + ": { title: \"" + std::string(w.Title) +
-                                  "\", label: \"" + std::string(w.Label) + "\",";
-        EXPECT_NE(text.find(entry), std::string::npos) << entry;
+        const std::string name = k == errorKind::none ? "none" : std::string(errorKindName(k));
+        for (const std::string entry : {"\"kind." + name + ".title\": \"" + std::string(w.Title) + "\",\n",
+                                        "\"kind." + name + ".label\": \"" + std::string(w.Label) + "\",\n"}) {
+            EXPECT_NE(text.find(entry), std::string::npos) << entry;
+        }
     }
 }
 

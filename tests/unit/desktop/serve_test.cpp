@@ -17,8 +17,8 @@ namespace {
 std::string U(std::string_view rest) { return std::string(uiOrigin) + std::string(rest); }
 
 TEST(uiEmbedded, holdsTheWholeTree) {
-    EXPECT_EQ(uiEmbedded.fileCount(), 37u);
-    EXPECT_EQ(uiEmbedded.folderCount(), 4u);
+    EXPECT_EQ(uiEmbedded.fileCount(), 40u);
+    EXPECT_EQ(uiEmbedded.folderCount(), 5u);
     std::set<std::string> folders;
     for (const auto& e : uiEmbedded.entries()) {
         if (e.folder)
@@ -26,7 +26,7 @@ TEST(uiEmbedded, holdsTheWholeTree) {
         else
             EXPECT_FALSE(e.bytes.empty()) << e.path;
     }
-    EXPECT_EQ(folders, (std::set<std::string>{"ui", "ui/fonts", "ui/icons", "ui/img"}));
+    EXPECT_EQ(folders, (std::set<std::string>{"ui", "ui/fonts", "ui/i18n", "ui/icons", "ui/img"}));
     const char* icons[] = {"arrow-square-out", "camera",       "check",     "circle-notch", "copy",
                            "discord-logo",     "eye",          "file-text", "fingerprint",  "folder-open",
                            "game-controller",  "gear-six",     "globe",     "house",        "info",
@@ -36,7 +36,8 @@ TEST(uiEmbedded, holdsTheWholeTree) {
     for (const char* f :
          {"ui/index.html", "ui/app.css", "ui/app.js", "ui/fonts/inter.woff2", "ui/fonts/jetbrains-mono.woff2",
           "ui/img/vt.png", "ui/img/fondo-inicio.jpg", "ui/img/chitero-bloqueado.jpg", "ui/img/privacidad.png",
-          "ui/img/vincular.png", "ui/img/protegido.png", "ui/img/sin-conexion.png"}) {
+          "ui/img/vincular.png", "ui/img/protegido.png", "ui/img/sin-conexion.png", "ui/i18n/es-AR.json",
+          "ui/i18n/pt-BR.json", "ui/i18n/en.json"}) {
         EXPECT_NE(uiEmbedded.file(f), nullptr) << f;
     }
 }
@@ -72,6 +73,7 @@ TEST(serveUIRequest, answers) {
         {"fonts/inter.woff2", "ui/fonts/inter.woff2", 200, "font/woff2"},
         {"fonts/jetbrains-mono.woff2", "ui/fonts/jetbrains-mono.woff2", 200, "font/woff2"},
         {"img/fondo-inicio.jpg", "ui/img/fondo-inicio.jpg", 200, "image/jpeg"},
+        {"i18n/pt-BR.json", "ui/i18n/pt-BR.json", 200, "application/octet-stream"},
         {"a/../img/vt.png", "ui/img/vt.png", 200, "image/png"},
         {"img//vt.png", "ui/img/vt.png", 200, "image/png"},
         {"./img/./vt.png", "ui/img/vt.png", 200, "image/png"},

@@ -3,6 +3,7 @@
 // `viewState` (host to page) and `windowCmd` (page to host). Portable; no
 // Win32.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,5 +148,11 @@ struct windowCmd {
 // wrong type ("cmd"/"text" not a string, "value" not a boolean) are errors, so
 // a malformed message is never half-read.
 [[nodiscard]] result<windowCmd> parseWindowCmd(std::string_view text);
+
+// The state text as the page receives it: the JSON object re-encoded by the project's JSON
+// writer, members in their order, so that "<", ">", "&", U+2028 and U+2029 inside strings
+// are \u escapes and nothing of the text can end a script's literal early; nullopt for text
+// that is not one JSON object (or nests deeper than 32 levels, which no viewState does).
+[[nodiscard]] std::optional<std::string> pageState(std::string_view stateJSON);
 
 }  // namespace vt

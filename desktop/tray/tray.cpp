@@ -10,32 +10,6 @@
 
 namespace vt {
 
-bool clickSlot::offer(int item) {
-    {
-        std::lock_guard lk(mu_);
-        if (closed_ || !waiting_ || pending_) return false;
-        pending_ = item;
-    }
-    cv_.notify_all();
-    return true;
-}
-
-std::optional<int> clickSlot::wait() {
-    std::unique_lock lk(mu_);
-    waiting_ = true;
-    cv_.wait(lk, [&] { return pending_ || closed_; });
-    waiting_ = false;
-    return std::exchange(pending_, std::nullopt);
-}
-
-void clickSlot::close() {
-    {
-        std::lock_guard lk(mu_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
-
 std::wstring fitField(std::wstring_view text, std::size_t capacity) {
     if (capacity == 0) return {};
     std::size_t n = std::min(text.size(), capacity - 1);
@@ -61,15 +35,7 @@ trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, std::st
       quit_(std::move(quit)),
       openWindow_(std::move(openWindow)) {}
 
-trayUI::~trayUI() {
-    closePairCode();
-    if (clicks_.joinable()) {
-        // The loop ends when the facility has quit; a tray destroyed without the quit item
-        // (tests) ends it here.
-        fac_.quit();
-        clicks_.join();
-    }
-}
+trayUI::~trayUI() { closePairCode(); }
 
 error trayUI::run() {
     return fac_.run([this] { onReady(); }, [] {});
@@ -105,17 +71,16 @@ void trayUI::onReady() {
         dirty_ = true;
     }
     showLatest();
-    // On the facility's own thread where it can (no thread kept for the clicks), else a loop.
-    const bool delivered = fac_.deliverClicks([this](int item) {
+    // On the facility's own thread: no thread is kept for the clicks.
+    fac_.deliverClicks([this](int item) {
         try {
-            (void)onClick(item);
+            onClick(item);
         } catch (const std::exception& e) {
             logf("bandeja: %s", e.what());
         } catch (...) {
             logLine("bandeja: error inesperado");
         }
     });
-    if (!delivered) clicks_ = std::thread([this] { clickLoop(); });
 }
 
 void trayUI::setStatus(const status& s) {
@@ -301,18 +266,7 @@ void trayUI::showNotices() {
     openURL(path);
 }
 
-void trayUI::clickLoop() {
-    try {
-        while (auto item = fac_.waitClick())
-            if (!onClick(*item)) return;
-    } catch (const std::exception& e) {
-        logf("bandeja: %s", e.what());
-    } catch (...) {
-        logLine("bandeja: error inesperado");
-    }
-}
-
-bool trayUI::onClick(int item) {
+void trayUI::onClick(int item) {
     int windowIt, pairIt, openIt, autoIt, licIt, quitIt, retryIt;
     {
         std::lock_guard lk(mu_);
@@ -338,7 +292,7 @@ bool trayUI::onClick(int item) {
         const bool on = !fac_.checked(autoIt);
         if (error e = st_.setAutostart(on)) {
             logf("inicio con Windows: %s", e.message().c_str());
-            return true;
+            return;
         }
         // What is registered now, which the page may have changed since.
         syncAutostart();
@@ -352,13 +306,11 @@ bool trayUI::onClick(int item) {
         // The first quit of an installation says what quitting means; the question while the
         // game runs says it too, every time, and counts as that first one.
         const bool first = firstQuit && firstQuit();
-        if (playing && !sh_.ask("Veltrano AC", quitWhilePlayingQuestion())) return true;
-        if (!playing && first && !sh_.ask("Veltrano AC", firstQuitQuestion())) return true;
+        if (playing && !sh_.ask("Veltrano AC", quitWhilePlayingQuestion())) return;
+        if (!playing && first && !sh_.ask("Veltrano AC", firstQuitQuestion())) return;
         if (quit_) quit_();
         fac_.quit();
-        return false;
     }
-    return true;
 }
 
 }  // namespace vt

@@ -80,7 +80,11 @@ TEST(Tray, MenuTableWithAndWithoutWindow) {
 TEST(Tray, StatusLineAndTooltipInTheWindowsWordsForEachKindOfFailure) {
     trayRig r;
     std::atomic<int> retries{0};
-    r.tray.onRetry = [&] { ++retries; };
+    std::thread::id retryThread;
+    r.tray.onRetry = [&] {
+        ++retries;
+        retryThread = std::this_thread::get_id();
+    };
     r.start();
     fakeItem it = r.fac.item("Reintentar ahora");
     EXPECT_EQ(it.id, 2);  // right after the pairing item
@@ -120,6 +124,8 @@ TEST(Tray, StatusLineAndTooltipInTheWindowsWordsForEachKindOfFailure) {
     r.tray.setStatus(inState(stateOffline));
     r.fac.click("Reintentar ahora");
     EXPECT_EQ(retries, 1);
+    // The menu's actions run on the tray's loop thread: no thread of their own.
+    EXPECT_EQ(retryThread, r.loop.get_id());
     status active = inState(stateActive);
     active.Kind = errorKind::network;  // a kind left from before is not said outside offline
     r.tray.setStatus(active);
@@ -140,7 +146,7 @@ TEST(Tray, StatusLineAndTooltipInTheWindowsWordsForEachKindOfFailure) {
 TEST(Tray, WindowItemAndPrimaryClickOpenTheWindow) {
     trayRig r(true);
     r.start();
-    r.fac.click("Abrir Veltrano AC");
+    EXPECT_TRUE(r.fac.click("Abrir Veltrano AC"));
     EXPECT_EQ(r.opens, 1);
     std::function<void()> primary;
     {
@@ -285,6 +291,8 @@ TEST(Tray, PairingItemFollowsTheCode) {
 TEST(Tray, PairingClickOpensTheRememberedURLOnly) {
     trayRig r;
     r.start();
+    r.fac.click("Vincular esta PC");     // hidden: takes no click
+    r.tray.setStatus(pairing("AB-12"));  // shown, but no page to open yet
     r.fac.click("Vincular esta PC");
     EXPECT_TRUE(r.sh.openedNow().empty());
     r.tray.setStatus(pairing("AB-12", "https://web.test/ac/vincular?code=AB-12"));
@@ -344,7 +352,7 @@ TEST(Tray, QuitCallsQuitOnceAndEndsRun) {
     EXPECT_EQ(r.quits, 1);
     EXPECT_EQ(r.fac.quits, 1);
     // The loop is over: later clicks are not taken.
-    EXPECT_FALSE(r.fac.slot.offer(r.fac.item("Salir").id));
+    EXPECT_FALSE(r.fac.click("Salir"));
     EXPECT_EQ(r.quits, 1);
 }
 
@@ -491,19 +499,6 @@ TEST(Tray, OnePairingBoxWhoseCodeFollowsTheRenewals) {
     EXPECT_EQ(r.sh.boxesNow().size(), 3u);
     EXPECT_EQ(r.sh.openedNow().size(), 3u);
     EXPECT_NE(boxes[2]->textNow().find("JK-90"), std::string::npos);
-}
-
-TEST(ClickSlot, AClickWhileNobodyWaitsIsDropped) {
-    clickSlot slot;
-    EXPECT_FALSE(slot.offer(1));
-    std::optional<int> got;
-    std::thread waiter([&] { got = slot.wait(); });
-    while (!slot.offer(2)) std::this_thread::yield();
-    waiter.join();
-    EXPECT_EQ(got, 2);
-    EXPECT_FALSE(slot.offer(3));  // busy handling 2: dropped
-    slot.close();
-    EXPECT_EQ(slot.wait(), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "agent/agent.hpp"
 
+#include <iterator>
+
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -25,21 +27,23 @@ std::string_view pairReasonName(pairReason r) noexcept {
     return "";
 }
 
-failureWords failureWordsOf(errorKind k) noexcept {
-    switch (k) {
-        case errorKind::none: return {"Sin conexión con Veltrano", "Sin conexión", ""};
-        case errorKind::network: return {"Sin conexión con Veltrano", "Sin conexión", "Revisá tu internet."};
-        case errorKind::unreachable: return {"Veltrano no responde", "No responde", "Suele ser algo pasajero."};
-        case errorKind::secure:
-            return {"Falló la conexión segura", "No segura", "Revisá la fecha y la hora de Windows."};
-        case errorKind::server:
-            return {"Veltrano tiene un problema", "Con problemas", "Es un problema de Veltrano, no de tu PC."};
-        case errorKind::outdated:
-            return {"Hay que actualizar Veltrano AC", "Desactualizado", "Veltrano ya no acepta esta versión."};
-        case errorKind::other: break;
-    }
-    return {"Algo falló en esta PC", "Falla en la PC", "Vuelve a intentar solo."};
+failureWords failureWordsOf(errorKind k, lang l) noexcept {
+    // Title, label and hint of each kind, in errorKind's order.
+    static constexpr textKey words[][3] = {
+        {textKey::kindNoneTitle, textKey::kindNoneLabel, textKey::kindNoneHint},
+        {textKey::kindNetworkTitle, textKey::kindNetworkLabel, textKey::kindNetworkHint},
+        {textKey::kindUnreachableTitle, textKey::kindUnreachableLabel, textKey::kindUnreachableHint},
+        {textKey::kindSecureTitle, textKey::kindSecureLabel, textKey::kindSecureHint},
+        {textKey::kindServerTitle, textKey::kindServerLabel, textKey::kindServerHint},
+        {textKey::kindOutdatedTitle, textKey::kindOutdatedLabel, textKey::kindOutdatedHint},
+        {textKey::kindOtherTitle, textKey::kindOtherLabel, textKey::kindOtherHint},
+    };
+    auto i = static_cast<std::size_t>(k);
+    if (i >= std::size(words)) i = static_cast<std::size_t>(errorKind::other);
+    return {text(l, words[i][0]), text(l, words[i][1]), text(l, words[i][2])};
 }
+
+failureWords failureWordsOf(errorKind k) noexcept { return failureWordsOf(k, currentLang()); }
 
 std::string trimTrailingSlashes(const std::string& s) {
     auto end = s.find_last_not_of('/');

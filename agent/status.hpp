@@ -12,6 +12,7 @@
 #include "api/report.hpp"
 #include "base/ctx.hpp"
 #include "base/error.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 
@@ -34,12 +35,15 @@ enum class pairReason : int {
 
 // The player's words for a kind of failure: the title of the window's home view, which is
 // also the tray's status line; the short label of its badge and "Conexión" card; and the
-// tray tooltip's second line. A status without a kind (none) has the plain offline words.
+// tray tooltip's second line. A status without a kind (none) has the plain offline words. The
+// views are of the program's text table: they never dangle.
 struct failureWords {
     std::string_view Title;
     std::string_view Label;
     std::string_view Hint;  // "" for none
 };
+[[nodiscard]] failureWords failureWordsOf(errorKind k, lang l) noexcept;
+// In the process's language.
 [[nodiscard]] failureWords failureWordsOf(errorKind k) noexcept;
 
 // The agent's published status; a value copied freely.
@@ -57,7 +61,8 @@ struct status {
     pairReason Reason = pairReason::none;
     reportSummary LastReport;  // the last report the service accepted; At zero: none yet
 
-    // The Spanish display text ("Iniciando…", "Esperando vinculación: CODE", "Activo", …).
+    // The Spanish display text for the log ("Iniciando…", "Esperando vinculación: CODE",
+    // "Activo", …); the player's words are the tray's (trayStatusText).
     [[nodiscard]] std::string String() const;
 };
 

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/syserr_windows.hpp"
 #include "base/thread.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 
@@ -25,12 +26,8 @@ instanceSeam defaultInstanceSeam() {
 }
 
 std::string alreadyRunningText(bool console) {
-    if (console)
-        return "Veltrano AC ya está abierto en esta PC: buscá su ícono junto al reloj de la barra de tareas "
-               "(o su ventana de consola, si lo abriste con --no-tray).\n";
-    return "Veltrano AC ya está abierto en esta PC.\n\nLo encontrás en el área de notificación, junto al reloj de "
-           "la barra de tareas (si no ves su ícono, tocá la flechita «Mostrar iconos ocultos»).\n\nSi lo "
-           "abriste en modo consola (--no-tray), está en esa ventana.";
+    if (console) return tr(textKey::consoleAlreadyRunning) + "\n";
+    return tr(textKey::boxAlreadyRunning);
 }
 
 instanceClaim claimInstance(const instanceSeam& seam) {

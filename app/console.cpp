@@ -1,6 +1,7 @@
 #include "app/console.hpp"
 
 #include "base/text.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 
@@ -32,7 +33,8 @@ std::string consoleText(std::string_view s) {
 }
 
 std::string pairCodeLines(std::string_view code, std::string_view link) {
-    return "Código de vinculación: " + consoleText(code) + "\nConfirmalo en " + consoleText(link) + "\n";
+    return tr(textKey::consolePairCode, {{"code", consoleText(code)}}) + "\n" +
+           tr(textKey::consolePairPage, {{"link", consoleText(link)}}) + "\n";
 }
 
 }  // namespace vt

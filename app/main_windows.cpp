@@ -26,6 +26,8 @@
 #include "desktop/link/uiproc_windows.hpp"
 #include "desktop/window/window_windows.hpp"
 #include "desktop/notepad_windows.hpp"
+#include "lang/lang_windows.hpp"
+#include "state/prefs_windows.hpp"
 #include "inspect/scan_windows.hpp"
 #include "resources/notices.hpp"
 #include "state/autostart_windows.hpp"
@@ -70,6 +72,7 @@ int runClient(const options& o) {
              claim.squatted.c_str());
     }
     if (!claim.first) {
+        if (!o.background && !o.windowBehind) applyLanguageChoice(newStatePrefs()->get().Language);
         // The first instance was asked to show its window; without a window to show (console
         // mode, tray only, or a start still under way) the user would see nothing at all. A
         // start in the background (the Run value, the installer) asked to see nothing.
@@ -97,6 +100,8 @@ int runClient(const options& o) {
     auto [root, cancel] = ctx::withCancel(ctx::background());
 
     if (o.noTray) {
+        // The pairing lines in the player's language (the desktop mode applies it itself).
+        applyLanguageChoice(newStatePrefs()->get().Language);
         winPlatform plat;
         logUI console;
         // The installer's quit request is served in the agent's waits: no thread kept for it.

@@ -4,6 +4,8 @@
 
 #include "base/log.hpp"
 #include "base/settings.hpp"
+#include "base/text.hpp"
+#include "lang/lang.hpp"
 #include "update/update.hpp"
 
 namespace vt {
@@ -163,12 +165,30 @@ void appUI::pushLatest() {
         if (a) s = withScreenGame(a->snapshot(), screen);
         viewState v = newViewState(s, version_, webBase_, st_.autostartEnabled());
         if (u) setUpdateFields(v, u->state());
-        v.Notify = prefs_ ? prefs_->get().Notify : true;
+        if (prefs_) {
+            const desktopPrefs p = prefs_->get();
+            v.Notify = p.Notify;
+            v.Language = p.Language;
+        }
+        v.Lang = std::string(langTag(currentLang()));
         std::string json = v.json();
         if (!json.empty()) win_->push(json);
         lk.lock();
     }
     pushing_ = false;
+}
+
+void appUI::setLanguage(const std::string& choice) {
+    if (!validLanguageChoice(choice)) {
+        logf("ventana: idioma no válido: \"%s\"", printableText(choice).c_str());
+        return;
+    }
+    if (prefs_) {
+        if (error e = prefs_->update([&](desktopPrefs& p) { p.Language = choice; })) logf("%s", e.message().c_str());
+    }
+    if (applyLanguage_) applyLanguage_(choice);
+    if (tray_) tray_->languageChanged();
+    pushNow();
 }
 
 void appUI::handle(const windowCmd& c) {
@@ -218,6 +238,8 @@ void appUI::handle(const windowCmd& c) {
         // Both show what is registered after this change, also when the tray changed it too.
         if (tray_) tray_->syncAutostart();
         pushNow();
+    } else if (cmd == "setLanguage") {
+        setLanguage(c.Text);
     } else if (cmd == "setNotify") {
         if (prefs_) {
             if (error e = prefs_->update([on = c.Value](desktopPrefs& p) { p.Notify = on; }))

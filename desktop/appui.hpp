@@ -69,6 +69,12 @@ public:
     // What "openReport" does: show the player the saved copy of the last report. Composition
     // only; empty: nothing.
     void setReportViewer(std::function<void()> f) { openReport_ = std::move(f); }
+    // What makes a language choice the process's language (applyLanguageChoice: the choice,
+    // or for "auto" Windows' language). Composition only; empty: the language stays.
+    void setLanguageApplier(std::function<void(std::string_view)> f) { applyLanguage_ = std::move(f); }
+    // The player's choice from the page: kept in the settings, applied at once to the tray and
+    // the page. A text that is no choice is refused with a log line.
+    void setLanguage(const std::string& choice);
 
     // The agent's task. A status of a linked PC ends the pairing for showPairCode. What the
     // screen knows of the game (setScreenGame) overrides the status's GameRunning.
@@ -109,6 +115,7 @@ private:
     prefsStore* prefs_ = nullptr;
     notifier* notifier_ = nullptr;
     std::function<void()> openReport_;
+    std::function<void(std::string_view)> applyLanguage_;
 
     [[nodiscard]] updateControl* updaterNow();
 

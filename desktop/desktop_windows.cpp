@@ -21,6 +21,7 @@
 #include "desktop/window/window_windows.hpp"
 #include "desktop/window_guard.hpp"
 #include "inspect/scan_windows.hpp"
+#include "lang/lang_windows.hpp"
 #include "state/installed_windows.hpp"
 #include "state/prefs_windows.hpp"
 #include "update/updater.hpp"
@@ -155,6 +156,9 @@ int runDesktop(const desktopOptions& o, const windowSeam& seam) {
     // Notifications through the tray's icon; the wait for a change to settle is a one-shot timer
     // of the tray's loop, armed only while a change waits.
     prefsStore* prefs = newStatePrefs().release();
+    // Before the tray's loop builds the menu: every text of the tray is in the player's language.
+    applyLanguageChoice(prefs->get().Language);
+    bridge->setLanguageApplier(applyLanguageChoice);
     auto* notes =
         new notifier({.show = [facility](const notice& n) { facility->notify(n.Title, n.Text); },
                       .wakeAfter = [facility](std::chrono::milliseconds d,

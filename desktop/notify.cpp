@@ -3,42 +3,39 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 
+namespace {
+
+notice noticeOf(textKey title, std::string text) { return {tr(title), std::move(text), title}; }
+
+}  // namespace
+
 notice protectionLostNotice() {
-    return {"Se cortó la protección",
-            "Veltrano AC no puede confirmar que estás protegido mientras jugás. Lo vuelve a intentar solo y te "
-            "avisamos cuando vuelva."};
+    return noticeOf(textKey::notifyProtectionLostTitle, tr(textKey::notifyProtectionLostText));
 }
 
 notice protectionBackNotice() {
-    return {"Estás protegido de nuevo", "Veltrano AC volvió a conectar con Veltrano. Ya podés seguir jugando."};
+    return noticeOf(textKey::notifyProtectionBackTitle, tr(textKey::notifyProtectionBackText));
 }
 
-notice linkedNotice() {
-    return {"PC vinculada", "Esta PC ya está vinculada a tu cuenta de Veltrano. Dejá el AC abierto mientras jugás."};
-}
+notice linkedNotice() { return noticeOf(textKey::notifyLinkedTitle, tr(textKey::notifyLinkedText)); }
 
-notice firstCloseNotice() {
-    return {"Veltrano AC sigue abierto",
-            "Cerraste la ventana, pero el AC sigue andando en la bandeja, al lado del reloj. Para abrirla de nuevo, "
-            "hacé clic en su ícono."};
-}
+notice firstCloseNotice() { return noticeOf(textKey::notifyFirstCloseTitle, tr(textKey::notifyFirstCloseText)); }
 
 notice updateWaitsNotice(const std::string& version) {
-    const std::string which = version.empty() ? "la versión nueva" : "la versión " + version;
-    return {"Hay una versión nueva", "Ya está " + which + " de Veltrano AC: se instala sola cuando cierres el juego."};
+    return noticeOf(textKey::notifyUpdateWaitsTitle, version.empty()
+                                                         ? tr(textKey::notifyUpdateWaitsTextAny)
+                                                         : tr(textKey::notifyUpdateWaitsText, {{"version", version}}));
 }
 
 notice updatedNotice(const std::string& version) {
-    return {"Veltrano AC se actualizó", "Ya tenés la versión " + version + ". No hace falta que hagas nada."};
+    return noticeOf(textKey::notifyUpdatedTitle, tr(textKey::notifyUpdatedText, {{"version", version}}));
 }
 
-notice outdatedCopyNotice() {
-    return {"Hay que actualizar Veltrano AC",
-            "Veltrano ya no acepta esta versión. Bajá la última desde la página de descargas y vas a poder jugar."};
-}
+notice outdatedCopyNotice() { return noticeOf(textKey::notifyOutdatedTitle, tr(textKey::notifyOutdatedText)); }
 
 notifier::notifier(notifierHooks h, prefsStore& prefs) : h_(std::move(h)), prefs_(prefs) {}
 
@@ -168,19 +165,21 @@ void notifier::onWindowClosed() {
 }
 
 bool notifier::emit(const notice& n) {
+    // The log is for support: the title in Spanish, whatever the player reads.
+    const std::string title(text(lang::esAR, n.Key));
     if (!prefs_.get().Notify) {
-        logf("aviso omitido (avisos apagados): %s", n.Title.c_str());
+        logf("aviso omitido (avisos apagados): %s", title.c_str());
         return false;
     }
     if (h_.fullScreen && h_.fullScreen()) {
-        logf("aviso omitido (pantalla completa): %s", n.Title.c_str());
+        logf("aviso omitido (pantalla completa): %s", title.c_str());
         return false;
     }
-    if (n == linkedNotice() && h_.windowInFront && h_.windowInFront()) {
-        logf("aviso omitido (la ventana lo muestra): %s", n.Title.c_str());
+    if (n.Key == textKey::notifyLinkedTitle && h_.windowInFront && h_.windowInFront()) {
+        logf("aviso omitido (la ventana lo muestra): %s", title.c_str());
         return false;
     }
-    logf("aviso: %s", n.Title.c_str());
+    logf("aviso: %s", title.c_str());
     if (h_.show) h_.show(n);
     return true;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/status.hpp"
+#include "lang/lang.hpp"
 #include "state/prefs.hpp"
 #include "update/update_state.hpp"
 
@@ -25,10 +26,13 @@ namespace vt {
 struct notice {
     std::string Title;
     std::string Text;
+    // The title's key: which notification this is, whatever the language (the log names it in
+    // Spanish).
+    textKey Key = textKey::notifyLinkedTitle;
     bool operator==(const notice&) const = default;
 };
 
-// The texts.
+// The texts, in the process's language.
 [[nodiscard]] notice protectionLostNotice();
 [[nodiscard]] notice protectionBackNotice();
 [[nodiscard]] notice linkedNotice();

@@ -92,6 +92,8 @@ std::string viewState::json() const {
         .member("sysTpm2", SysTpm2)
         .member("sysKernelDma", SysKernelDma)
         .member("sysDriverBlocklist", SysDriverBlocklist)
+        .member("language", Language)
+        .member("lang", Lang)
         .endObject();
     return w.take();
 }
@@ -149,6 +151,50 @@ result<windowCmd> parseWindowCmd(std::string_view text) {
     if (auto e = getBool(*doc, "value", c.Value)) return fail(error::wrap("comando de la ventana", e));
     if (auto e = getString(*doc, "text", c.Text)) return fail(error::wrap("comando de la ventana", e));
     return c;
+}
+
+namespace {
+
+// A state deeper than this is no viewState; the limit keeps the re-encoding's recursion small.
+constexpr int maxStateDepth = 32;
+
+bool writeState(jsonWriter& w, const nlohmann::ordered_json& v, int depth) {
+    if (depth > maxStateDepth) return false;
+    switch (v.type()) {
+        case nlohmann::ordered_json::value_t::object:
+            w.beginObject();
+            for (const auto& [k, x] : v.items()) {
+                w.key(k);
+                if (!writeState(w, x, depth + 1)) return false;
+            }
+            w.endObject();
+            return true;
+        case nlohmann::ordered_json::value_t::array:
+            w.beginArray();
+            for (const auto& x : v) {
+                if (!writeState(w, x, depth + 1)) return false;
+            }
+            w.endArray();
+            return true;
+        case nlohmann::ordered_json::value_t::string: w.str(v.get_ref<const std::string&>()); return true;
+        case nlohmann::ordered_json::value_t::boolean: w.boolean(v.get<bool>()); return true;
+        case nlohmann::ordered_json::value_t::number_integer: w.integer(v.get<std::int64_t>()); return true;
+        case nlohmann::ordered_json::value_t::number_unsigned: w.uinteger(v.get<std::uint64_t>()); return true;
+        // Numbers print as plain digits, exponent and sign; no other characters.
+        case nlohmann::ordered_json::value_t::number_float: w.raw(v.dump()); return true;
+        case nlohmann::ordered_json::value_t::null: w.raw("null"); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> pageState(std::string_view stateJSON) {
+    auto v = parseOrderedJSON(stateJSON);
+    if (!v || !v->is_object()) return std::nullopt;
+    jsonWriter w;
+    if (!writeState(w, *v, 0)) return std::nullopt;
+    return w.take();
 }
 
 }  // namespace vt

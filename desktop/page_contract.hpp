@@ -3,6 +3,7 @@
 // `viewState` (host to page) and `windowCmd` (page to host). Portable; no
 // Win32.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,10 @@ struct viewState {
     std::string SysTpm2 = "unknown";
     std::string SysKernelDma = "unknown";
     std::string SysDriverBlocklist = "unknown";
+    // The player's language choice ("auto", "es-AR", "pt-BR", "en") and the catalog in use
+    // ("es-AR", "pt-BR", "en").
+    std::string Language = "auto";
+    std::string Lang = "es-AR";
 
     // Compact JSON, every key present, in the order "state", "pairCode",
     // "pairUrl", "gameRunning", "lastError", "lastBeat", "version", "autostart",
@@ -104,7 +109,7 @@ struct viewState {
     // "reportOtherChecks", "reportProcesses", "reportModules", "reportDrivers", "reportInputDevices",
     // "reportFindings", "sysTestSigning", "sysHvci", "sysSecureBoot",
     // "sysKernelDebugger", "sysGameDebugger", "sysTpm2", "sysKernelDma",
-    // "sysDriverBlocklist".
+    // "sysDriverBlocklist", "language", "lang".
     [[nodiscard]] std::string json() const;
 };
 
@@ -125,10 +130,11 @@ struct windowCmd {
     std::string Cmd;     // "ready", "openPairPage", "copy", "setAutostart",
                          // "setNotify", "updateNow", "checkUpdates",
                          // "openDownload", "openReport", "openSecurity",
-                         // ... compared exactly
+                         // "setLanguage", ... compared exactly
     bool Value = false;  // argument of "setAutostart" and "setNotify"
     std::string Text;    // argument of "copy"; of "openSecurity", the page's key
-                         // ("coreisolation" or "devicesecurity")
+                         // ("coreisolation" or "devicesecurity"); of "setLanguage",
+                         // the choice ("auto", "es-AR", "pt-BR" or "en")
 
     // The program's own encoding: always all three keys, in the order "cmd",
     // "value", "text".
@@ -142,5 +148,11 @@ struct windowCmd {
 // wrong type ("cmd"/"text" not a string, "value" not a boolean) are errors, so
 // a malformed message is never half-read.
 [[nodiscard]] result<windowCmd> parseWindowCmd(std::string_view text);
+
+// The state text as the page receives it: the JSON object re-encoded by the project's JSON
+// writer, members in their order, so that "<", ">", "&", U+2028 and U+2029 inside strings
+// are \u escapes and nothing of the text can end a script's literal early; nullopt for text
+// that is not one JSON object (or nests deeper than 32 levels, which no viewState does).
+[[nodiscard]] std::optional<std::string> pageState(std::string_view stateJSON);
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "desktop/tray/tray.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 
@@ -16,11 +17,7 @@ std::optional<std::chrono::milliseconds> windowRetryPause(int failures) {
     }
 }
 
-std::string windowDownQuestion(const status& s) {
-    return trayTooltip(s) +
-           "\n\nNo se pudo abrir la ventana de Veltrano AC. El anticheat sigue funcionando desde la bandeja.\n\n"
-           "¿Querés intentar abrirla de nuevo?";
-}
+std::string windowDownQuestion(const status& s) { return tr(textKey::boxWindowDown, {{"status", trayTooltip(s)}}); }
 
 windowGuard::windowGuard(std::shared_ptr<windowHost> inner, windowGuardHooks hooks)
     : inner_(std::move(inner)), hooks_(std::move(hooks)) {}

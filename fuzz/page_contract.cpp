@@ -1,4 +1,5 @@
-// The page's commands, and the state the host pushes into the page.
+// The page's commands, the state the host pushes into the page and its re-encoding for the
+// page's script call.
 #include <algorithm>
 #include <chrono>
 
@@ -15,6 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What was read survives the program's own encoding.
         auto back = parseWindowCmd(c->json());
         VT_FUZZ_REQUIRE(back && back->Cmd == c->Cmd && back->Value == c->Value && back->Text == c->Text);
+    }
+    // The re-encoding for the script call: whatever the text, what comes out is the same JSON
+    // object, with nothing raw in it that ends a string or a script element in other grammars,
+    // and re-encoding it again changes nothing.
+    if (auto out = pageState(text)) {
+        for (std::string_view bad : {"<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+            VT_FUZZ_REQUIRE(out->find(bad) == std::string::npos);
+        auto a = parseOrderedJSON(text);
+        auto b = parseOrderedJSON(*out);
+        VT_FUZZ_REQUIRE(a && b && b->is_object() && *a == *b);
+        VT_FUZZ_REQUIRE(pageState(*out) == out);
     }
     // Whatever the texts of a state, its JSON is one object with every key.
     fuzzing::input in(data, size);
@@ -36,8 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.UpdateFailure = in.text(256, '\0');
     v.UpdateChecked = in.take<std::int64_t>();
     v.Notify = in.take<std::uint8_t>() & 1;
+    v.Language = in.text(16, '\0');
+    v.Lang = in.text(16, '\0');
     auto j = parseJSON(v.json());
-    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 39);
+    VT_FUZZ_REQUIRE(j && j->is_object() && j->size() == 41);
+    // The host's own state passes the page's re-encoding unchanged.
+    VT_FUZZ_REQUIRE(pageState(v.json()) == v.json());
 
     // A kept report's body, whatever it holds, gives counts of -1 or more and a state with every
     // key; the counts of checks not asked are unknown.
@@ -61,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto b = parseJSON(*readable);
         VT_FUZZ_REQUIRE(a && b && *a == *b);
     }
-    auto state = parseJSON(newViewState(st, "0.1.0", "", false).json());
-    VT_FUZZ_REQUIRE(state && state->is_object() && state->size() == 39);
+    const std::string stateText = newViewState(st, "0.1.0", "", false).json();
+    auto state = parseJSON(stateText);
+    VT_FUZZ_REQUIRE(state && state->is_object() && state->size() == 41);
+    VT_FUZZ_REQUIRE(pageState(stateText) == stateText);
     return 0;
 }

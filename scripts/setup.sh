@@ -6,7 +6,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # clang-16 with libc++ and its runtimes (libFuzzer, sanitizers) builds the fuzz targets
 # (scripts/fuzz.sh): GCC 12's libstdc++ offers std::expected only to compilers with full
-# concepts, and libc++ has it from version 16, the newest that Debian 12 offers.
+# concepts, and libc++ has it from version 16, the newest that Debian 12 offers. The end-to-end
+# tests compile the Linux locales that Wine takes Windows' language from (localedef, from the
+# sources of the locales package) into the build folder.
 packages=(
   cmake make python3
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
@@ -17,6 +19,7 @@ packages=(
   osslsigncode openssl
   chromium
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
+  locales
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

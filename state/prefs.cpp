@@ -1,6 +1,7 @@
 #include "state/prefs.hpp"
 
 #include "base/json.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 
@@ -9,8 +10,9 @@ std::string prefsJSON(const desktopPrefs& p) {
     w.beginObject()
         .member("notify", p.Notify)
         .member("closeHintShown", p.CloseHintShown)
-        .member("quitAsked", p.QuitAsked)
-        .endObject();
+        .member("quitAsked", p.QuitAsked);
+    if (p.Language != autoLanguage) w.member("language", p.Language);
+    w.endObject();
     return w.take();
 }
 
@@ -22,6 +24,8 @@ result<desktopPrefs> parsePrefs(std::string_view text) {
     if (auto e = getBool(*doc, "notify", p.Notify)) return fail(e);
     if (auto e = getBool(*doc, "closeHintShown", p.CloseHintShown)) return fail(e);
     if (auto e = getBool(*doc, "quitAsked", p.QuitAsked)) return fail(e);
+    if (auto e = getString(*doc, "language", p.Language)) return fail(e);
+    if (!validLanguageChoice(p.Language)) p.Language = std::string(autoLanguage);
     return p;
 }
 

@@ -568,7 +568,6 @@ int runUIProcess(bool debug, bool behind) {
     auto out = std::make_shared<commandWriter>(GetStdHandle(STD_OUTPUT_HANDLE));
     auto win = newACWindow([out](const windowCmd& c) { out->write(c); }, std::move(dataDir), debug);
     if (!win) return 0;
-    setMainWindow(win);
     win->onUserClose = [out] { out->writeRaw(std::string(uiClosedLine)); };
     if (behind)
         win->showBehind();

@@ -23,6 +23,7 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "desktop/tray/tray_windows.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 namespace {
@@ -107,7 +108,7 @@ public:
         putText(t, caption_.c_str());
         putItem(t, SS_ICON, boxIconId, 0x0082, L"");
         putItem(t, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, boxTextId, 0x0082, L"");
-        putItem(t, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, IDOK, 0x0080, L"Aceptar");
+        putItem(t, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, IDOK, 0x0080, widen(tr(textKey::boxOk)).c_str());
         HWND h = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(t.data()),
                                             nullptr, &winBox::proc, reinterpret_cast<LPARAM>(this));
         if (!h) {

@@ -6,34 +6,9 @@
 
 #include "base/log.hpp"
 #include "base/settings.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
-
-bool clickSlot::offer(int item) {
-    {
-        std::lock_guard lk(mu_);
-        if (closed_ || !waiting_ || pending_) return false;
-        pending_ = item;
-    }
-    cv_.notify_all();
-    return true;
-}
-
-std::optional<int> clickSlot::wait() {
-    std::unique_lock lk(mu_);
-    waiting_ = true;
-    cv_.wait(lk, [&] { return pending_ || closed_; });
-    waiting_ = false;
-    return std::exchange(pending_, std::nullopt);
-}
-
-void clickSlot::close() {
-    {
-        std::lock_guard lk(mu_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
 
 std::wstring fitField(std::wstring_view text, std::size_t capacity) {
     if (capacity == 0) return {};
@@ -44,25 +19,12 @@ std::wstring fitField(std::wstring_view text, std::size_t capacity) {
 }
 
 std::string pairCodeMessage(const std::string& code, const std::string& link) {
-    return "Para vincular esta PC con tu cuenta de Veltrano, confirmá este código en la página que se abrió:\n\n" +
-           code + "\n\nSi no se abrió, entrá a " + link;
+    return tr(textKey::boxPairCode, {{"code", code}, {"link", link}});
 }
 
-std::string quitWhilePlayingQuestion() {
-    return "CS2 está abierto. Si cerrás Veltrano AC ahora, no vas a poder jugar partidas que lo exijan.\n\n"
-           "¿Querés cerrarlo igual?";
-}
+std::string quitWhilePlayingQuestion() { return tr(textKey::boxQuitWhilePlaying); }
 
-std::string firstQuitQuestion() {
-    return "Si cerrás Veltrano AC, no vas a poder jugar partidas que lo exijan hasta que lo vuelvas a abrir.\n\n"
-           "Esta pregunta no vuelve a aparecer. ¿Querés cerrarlo?";
-}
-
-namespace {
-
-constexpr const char* updatingText = "Actualizando Veltrano AC…";
-
-}  // namespace
+std::string firstQuitQuestion() { return tr(textKey::boxFirstQuit); }
 
 trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, std::string webBase,
                std::function<void()> quit, std::function<void()> openWindow)
@@ -73,15 +35,7 @@ trayUI::trayUI(trayFacility& facility, desktopShell& sh, localState& st, std::st
       quit_(std::move(quit)),
       openWindow_(std::move(openWindow)) {}
 
-trayUI::~trayUI() {
-    closePairCode();
-    if (clicks_.joinable()) {
-        // The loop ends when the facility has quit; a tray destroyed without the quit item
-        // (tests) ends it here.
-        fac_.quit();
-        clicks_.join();
-    }
-}
+trayUI::~trayUI() { closePairCode(); }
 
 error trayUI::run() {
     return fac_.run([this] { onReady(); }, [] {});
@@ -95,39 +49,38 @@ void trayUI::onReady() {
     {
         std::lock_guard lk(mu_);
         if (openWindow_) {
-            windowIt_ = fac_.addItem("Abrir Veltrano AC", "Muestra la ventana del anticheat");
+            windowIt_ = fac_.addItem(tr(textKey::trayMenuOpen), tr(textKey::trayMenuOpenTip));
             fac_.setDefault(windowIt_);
             fac_.setPrimaryAction(openWindow_);
         }
-        statusIt_ = fac_.addItem("Iniciando…", "");
+        statusIt_ = fac_.addItem(tr(textKey::trayStatusStarting), "");
         fac_.disable(statusIt_);
         fac_.addSeparator();
-        pairIt_ = fac_.addItem("Vincular esta PC", "Abre " + host + " para confirmar el código");
+        pairIt_ = fac_.addItem(tr(textKey::trayMenuPair), tr(textKey::trayMenuPairTip, {{"host", host}}));
         fac_.hide(pairIt_);
         if (onRetry) {
-            retryIt_ = fac_.addItem("Reintentar ahora", "Vuelve a conectar con Veltrano sin esperar");
+            retryIt_ = fac_.addItem(tr(textKey::trayMenuRetry), tr(textKey::trayMenuRetryTip));
             fac_.hide(retryIt_);
         }
-        openIt_ = fac_.addItem("Abrir " + host, "");
-        autoIt_ = fac_.addCheckItem("Iniciar con Windows", "", autostart);
-        licIt_ = fac_.addItem("Licencias de terceros", "Abre los avisos de licencias de los componentes que usa el AC");
+        openIt_ = fac_.addItem(tr(textKey::trayMenuWebsite, {{"host", host}}), "");
+        autoIt_ = fac_.addCheckItem(tr(textKey::trayMenuAutostart), "", autostart);
+        licIt_ = fac_.addItem(tr(textKey::trayMenuLicenses), tr(textKey::trayMenuLicensesTip));
         fac_.addSeparator();
-        quitIt_ = fac_.addItem("Salir", "Cerrar Veltrano AC (no vas a poder jugar partidas que lo exijan)");
+        quitIt_ = fac_.addItem(tr(textKey::trayMenuQuit), tr(textKey::trayMenuQuitTip));
         ready_ = true;
         dirty_ = true;
     }
     showLatest();
-    // On the facility's own thread where it can (no thread kept for the clicks), else a loop.
-    const bool delivered = fac_.deliverClicks([this](int item) {
+    // On the facility's own thread: no thread is kept for the clicks.
+    fac_.deliverClicks([this](int item) {
         try {
-            (void)onClick(item);
+            onClick(item);
         } catch (const std::exception& e) {
             logf("bandeja: %s", e.what());
         } catch (...) {
             logLine("bandeja: error inesperado");
         }
     });
-    if (!delivered) clicks_ = std::thread([this] { clickLoop(); });
 }
 
 void trayUI::setStatus(const status& s) {
@@ -162,7 +115,7 @@ void trayUI::showLatest() {
         const int prev = std::exchange(lastState_, static_cast<int>(s.State));
         const int statusIt = statusIt_, pairIt = pairIt_, retryIt = retryIt_;
         lk.unlock();
-        const std::string text = updating ? std::string(updatingText) : trayStatusText(s);
+        const std::string text = updating ? tr(textKey::trayStatusUpdating) : trayStatusText(s);
         fac_.setTitle(statusIt, text);
         fac_.setTooltip(updating ? text : trayTooltip(s));
         if (retryIt >= 0) {
@@ -174,7 +127,7 @@ void trayUI::showLatest() {
         }
         if (static_cast<int>(s.State) != prev) fac_.setIcon(static_cast<int>(s.State));
         if (s.State == statePairing) {
-            fac_.setTitle(pairIt, "Vincular esta PC (código " + s.PairCode + ")");
+            fac_.setTitle(pairIt, tr(textKey::trayMenuPairCode, {{"code", s.PairCode}}));
             fac_.show(pairIt);
         } else {
             fac_.hide(pairIt);
@@ -195,16 +148,49 @@ void trayUI::setUpdating(bool on) {
     showLatest();
 }
 
+void trayUI::languageChanged() {
+    int windowIt, pairIt, openIt, autoIt, licIt, quitIt, retryIt;
+    {
+        std::lock_guard lk(mu_);
+        if (!ready_) return;  // onReady builds the menu in the new language
+        windowIt = windowIt_, pairIt = pairIt_, openIt = openIt_, autoIt = autoIt_, licIt = licIt_, quitIt = quitIt_;
+        retryIt = retryIt_;
+    }
+    // Win32 menus show no per-item tooltip: only the titles change.
+    const std::string host = vendorHost;
+    if (windowIt >= 0) fac_.setTitle(windowIt, tr(textKey::trayMenuOpen));
+    if (retryIt >= 0) fac_.setTitle(retryIt, tr(textKey::trayMenuRetry));
+    fac_.setTitle(pairIt, tr(textKey::trayMenuPair));  // showLatest gives it the code while pairing
+    fac_.setTitle(openIt, tr(textKey::trayMenuWebsite, {{"host", host}}));
+    fac_.setTitle(autoIt, tr(textKey::trayMenuAutostart));
+    fac_.setTitle(licIt, tr(textKey::trayMenuLicenses));
+    fac_.setTitle(quitIt, tr(textKey::trayMenuQuit));
+    // The status line, the tooltip and the pairing item, by whoever shows statuses after the
+    // titles above were set (so a code title set meanwhile is set again); the pairing box's text.
+    std::shared_ptr<infoBox> box;
+    std::string code, link;
+    {
+        std::lock_guard lk(mu_);
+        dirty_ = true;
+        box = pairBox_;
+        code = last_.PairCode, link = last_.PairURL;
+    }
+    showLatest();
+    if (box && box->isOpen()) box->setText(pairCodeMessage(code, link));
+}
+
 std::string trayStatusText(const status& s) {
     switch (s.State) {
-        case stateActive: return s.GameRunning ? "Protegido · CS2 abierto" : "Protegido";
+        case stateActive: return tr(s.GameRunning ? textKey::trayStatusActiveGame : textKey::trayStatusActive);
         case stateOffline: return std::string(failureWordsOf(s.Kind).Title);
-        default: return s.String();
+        case statePairing: return tr(textKey::trayStatusPairing, {{"code", s.PairCode}});
+        case stateStarting: break;
     }
+    return tr(textKey::trayStatusStarting);
 }
 
 std::string trayTooltip(const status& s) {
-    std::string tip = "Veltrano AC: " + trayStatusText(s);
+    std::string tip = tr(textKey::trayTooltip, {{"status", trayStatusText(s)}});
     if (s.State != stateOffline) return tip;
     if (std::string_view hint = failureWordsOf(s.Kind).Hint; !hint.empty()) tip.append("\n").append(hint);
     return tip;
@@ -280,18 +266,7 @@ void trayUI::showNotices() {
     openURL(path);
 }
 
-void trayUI::clickLoop() {
-    try {
-        while (auto item = fac_.waitClick())
-            if (!onClick(*item)) return;
-    } catch (const std::exception& e) {
-        logf("bandeja: %s", e.what());
-    } catch (...) {
-        logLine("bandeja: error inesperado");
-    }
-}
-
-bool trayUI::onClick(int item) {
+void trayUI::onClick(int item) {
     int windowIt, pairIt, openIt, autoIt, licIt, quitIt, retryIt;
     {
         std::lock_guard lk(mu_);
@@ -317,7 +292,7 @@ bool trayUI::onClick(int item) {
         const bool on = !fac_.checked(autoIt);
         if (error e = st_.setAutostart(on)) {
             logf("inicio con Windows: %s", e.message().c_str());
-            return true;
+            return;
         }
         // What is registered now, which the page may have changed since.
         syncAutostart();
@@ -331,13 +306,11 @@ bool trayUI::onClick(int item) {
         // The first quit of an installation says what quitting means; the question while the
         // game runs says it too, every time, and counts as that first one.
         const bool first = firstQuit && firstQuit();
-        if (playing && !sh_.ask("Veltrano AC", quitWhilePlayingQuestion())) return true;
-        if (!playing && first && !sh_.ask("Veltrano AC", firstQuitQuestion())) return true;
+        if (playing && !sh_.ask("Veltrano AC", quitWhilePlayingQuestion())) return;
+        if (!playing && first && !sh_.ask("Veltrano AC", firstQuitQuestion())) return;
         if (quit_) quit_();
         fac_.quit();
-        return false;
     }
-    return true;
 }
 
 }  // namespace vt

@@ -3,7 +3,6 @@
 // through: the tray facility, the shell and the local settings. Portable; no Win32.
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "agent/status.hpp"
@@ -47,16 +45,10 @@ public:
     virtual void hide(int item) = 0;
     // The menu's default item (drawn bold): the one a primary click on the icon stands for.
     virtual void setDefault(int item) = 0;
-    // Waits for the next click on an item. A click that comes while nobody waits is dropped.
-    // Empty once the facility has quit.
-    [[nodiscard]] virtual std::optional<int> waitClick() = 0;
-    // Instead of waitClick: `handler` runs on the loop's thread for each click, one at a time
-    // (a click while it runs, from a modal loop inside it, is dropped). False when the facility
-    // cannot, and clicks are then waited for.
-    [[nodiscard]] virtual bool deliverClicks(std::function<void(int)> handler) {
-        (void)handler;
-        return false;
-    }
+    // `handler` runs on the loop's thread for each click on an item that is shown and not
+    // disabled, one at a time (a click while it runs, from a modal loop inside it, is dropped).
+    // Clicks before it is set are dropped.
+    virtual void deliverClicks(std::function<void(int)> handler) = 0;
     // What a primary click on the icon does; without one it opens the menu. `f` runs on the
     // loop's thread and must return at once.
     virtual void setPrimaryAction(std::function<void()> f) = 0;
@@ -82,24 +74,6 @@ public:
 // `text` cut to fit a fixed UTF-16 field of `capacity` units, its terminating zero included:
 // at most capacity - 1 units, and never the first half of a surrogate pair at the end.
 [[nodiscard]] std::wstring fitField(std::wstring_view text, std::size_t capacity);
-
-// The single-slot hand-over between a facility's loop and the click loop: a click is taken
-// only while the click loop waits, otherwise it is dropped. Any thread.
-class clickSlot {
-public:
-    // True when the click was taken.
-    bool offer(int item);
-    [[nodiscard]] std::optional<int> wait();
-    // Ends every wait, now and later.
-    void close();
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool waiting_ = false;
-    bool closed_ = false;
-    std::optional<int> pending_;
-};
 
 // An information box that stays up on a thread of its own until the user closes it or
 // `close` is called. Any thread.
@@ -140,9 +114,9 @@ public:
     [[nodiscard]] virtual error writeNotices(const std::string& path) = 0;
 };
 
-// The status line for `s`, in the window's words: "Protegido" (the window's badge) where the
-// console's status text says "Activo", and while offline the title the window shows for the
-// kind of failure; otherwise the status text.
+// The status line for `s` in the process's language, in the window's words: "Protegido" (the
+// window's badge) where the log's status text says "Activo", and while offline the title the
+// window shows for the kind of failure.
 [[nodiscard]] std::string trayStatusText(const status& s);
 // The tooltip for `s`: "Veltrano AC: " and the status line; while offline, a second line
 // with the hint for the kind of failure.
@@ -165,26 +139,29 @@ public:
     trayUI(const trayUI&) = delete;
     trayUI& operator=(const trayUI&) = delete;
 
-    // Called after a successful change of start with Windows from the menu, on the click
-    // loop. Set before `run`.
+    // Called after a successful change of start with Windows from the menu, on the loop's
+    // thread. Set before `run`.
     std::function<void()> onAutostart;
-    // The "retry now" of the agent, on the click loop; with it the menu has a "Reintentar
+    // The "retry now" of the agent, on the loop's thread; with it the menu has a "Reintentar
     // ahora" item, shown while offline. Set before `run`.
     std::function<void()> onRetry;
     // True the first time it is called in an installation, and from then on false (it records
-    // the call): the first "Salir" says what quitting means and asks, once. Called on the click
-    // loop; empty: never asks. Set before `run`.
+    // the call): the first "Salir" says what quitting means and asks, once. Called on the loop's
+    // thread; empty: never asks. Set before `run`.
     std::function<bool()> firstQuit;
 
     // The facility's loop on the calling thread; returns after the quit item was chosen.
     [[nodiscard]] error run();
-    // Builds the menu, shows the remembered status and starts the click loop; called once by
-    // the facility.
+    // Builds the menu, shows the remembered status and takes the menu's clicks from then on
+    // (on the facility's loop thread); called once by the facility.
     void onReady();
     // Any task, before or after onReady.
     void setStatus(const status& s);
     // While on, the status item and tooltip say that an update is being installed. Any task.
     void setUpdating(bool on);
+    // The process's language changed (setCurrentLang): the menu, the status line, the tooltip
+    // and an open pairing box are said again in it. Any task, before or after onReady.
+    void languageChanged();
     // The first code of a pairing opens `link` and a message box with the code; a renewed
     // code while that box is up only replaces its text. The box closes when the pairing ends
     // (a status that is no longer pairing, or has no code).
@@ -203,9 +180,8 @@ public:
 private:
     // Shows last_ until no newer status is waiting; returns at once while another caller does.
     void showLatest();
-    void clickLoop();
-    // False when the loop must end.
-    bool onClick(int item);
+    // The loop's thread, one click at a time.
+    void onClick(int item);
 
     trayFacility& fac_;
     desktopShell& sh_;
@@ -228,8 +204,6 @@ private:
         quitIt_ = -1;
     bool pairPresented_ = false;        // the current pairing has presented its code
     std::shared_ptr<infoBox> pairBox_;  // that code's box
-
-    std::thread clicks_;
 };
 
 }  // namespace vt

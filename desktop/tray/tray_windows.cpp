@@ -147,11 +147,9 @@ public:
         std::lock_guard lk(mu_);
         defaultId_ = id;
     }
-    std::optional<int> waitClick() override { return clicks_.wait(); }
-    bool deliverClicks(std::function<void(int)> handler) override {
+    void deliverClicks(std::function<void(int)> handler) override {
         std::lock_guard lk(mu_);
         clickHandler_ = std::move(handler);
-        return true;
     }
     void setPrimaryAction(std::function<void()> f) override {
         std::lock_guard lk(mu_);
@@ -193,7 +191,6 @@ public:
             quitting_ = true;
             h = hwnd_;
         }
-        clicks_.close();
         if (h) PostMessageW(h, msgQuit, 0, 0);
     }
 
@@ -257,8 +254,6 @@ private:
     std::function<void(int)> clickHandler_;  // guarded by mu_
     bool handlingClick_ = false;             // the loop's thread only
     HWND hwnd_ = nullptr;
-
-    clickSlot clicks_;
 
     // The window's thread only.
     std::array<uniqueIcon, 4> stateIcons_;  // loaded on first use
@@ -560,10 +555,8 @@ void winTray::command(int id) {
         std::lock_guard lk(mu_);
         handler = clickHandler_;
     }
-    if (!handler) {
-        clicks_.offer(id);
-        return;
-    }
+    // Before the menu takes clicks there is nothing to do with one.
+    if (!handler) return;
     // Loop thread only: a click that a modal loop inside the handler dispatches is dropped.
     if (handlingClick_) return;
     handlingClick_ = true;
@@ -664,7 +657,6 @@ error winTray::run(std::function<void()> onReady, std::function<void()> onExit) 
     loopTray = nullptr;
     watched_.clear();
     closeJobs();  // jobs that came too late are dropped here, on the loop's thread
-    clicks_.close();
     icon_ = nullptr;
     for (auto& i : stateIcons_) i.reset();
     balloonIcon_.reset();

@@ -18,6 +18,7 @@
 #include "base/handle_windows.hpp"
 #include "base/serial.hpp"
 #include "desktop/page_contract.hpp"
+#include "desktop/window/embed_windows.hpp"
 #include "desktop/window/placement.hpp"
 
 namespace vt {
@@ -26,45 +27,9 @@ namespace vt {
 // it, this covers starts that bypass the manifest. The result is ignored.
 void enableDPIAwareness();
 
-// True when the WebView2 runtime can be found (a loader beside the exe or the installed
-// runtime); a lookup error is logged as "WebView2: %v". Any thread.
-[[nodiscard]] bool webviewAvailable();
-
-// The state text as the page receives it: the JSON object re-encoded by the project's JSON
-// writer, so that "<", ">", "&", U+2028 and U+2029 inside strings are \u escapes and nothing
-// of the text can end the literal early; nullopt for text that is not one JSON object.
-[[nodiscard]] std::optional<std::string> pageState(std::string_view stateJSON);
-// "window.vtac && window.vtac.update(" + state + ")" for a state from pageState.
+// "window.vtac && window.vtac.update(" + state + ")" for a state from pageState (the page
+// contract's re-encoding, which leaves nothing in the text that could end the call early).
 [[nodiscard]] std::wstring updateScript(std::string_view state);
-
-// The web view as the window host drives it. Created, called and destroyed on the window
-// thread only.
-class webView {
-public:
-    virtual ~webView() = default;
-    // Bounds to the window's client rectangle.
-    virtual void resize() = 0;
-    // The window moved.
-    virtual void positionChanged() = 0;
-    // Moves the keyboard focus into the page (programmatic, as at embedding).
-    virtual void focus() = 0;
-    // Runs a script in the page without waiting for its result.
-    virtual void executeScript(const std::wstring& script) = 0;
-};
-
-// What embedding needs. `onMessage` gets each text the page posts, on the window thread.
-struct webViewConfig {
-    std::wstring userDataFolder;
-    bool debug = false;
-    std::function<void(std::string_view)> onMessage;
-};
-
-// Embeds a web view into `hwnd` and returns only once it exists (pumping the thread's
-// messages meanwhile); null when the window was destroyed during the wait. The product's is
-// WebView2's (embedWebView2): any error it reports is logged as "WebView2: %v" and ends the
-// process with exit status 1.
-using webViewFactory = std::function<std::unique_ptr<webView>(HWND hwnd, webViewConfig cfg)>;
-[[nodiscard]] std::unique_ptr<webView> embedWebView2(HWND hwnd, webViewConfig cfg);
 
 // The wake-up message: the window thread runs the jobs queued up to number WPARAM.
 inline constexpr UINT wakeUpMessage = WM_APP + 1;
@@ -181,9 +146,6 @@ private:
                                                     bool debug, webViewFactory embed,
                                                     raiseCalls raise = systemRaiseCalls());
 
-// The process-wide window that the window procedure serves; set before the first show.
-void setMainWindow(std::shared_ptr<acWindow> w);
-
 // The monitors as the placement rules see them: each one's work area and effective DPI
 // (GetDpiForMonitor where shcore offers it, else the system DPI), and the one under the
 // cursor (the nearest when the cursor is on none).
@@ -191,7 +153,8 @@ void setMainWindow(std::shared_ptr<acWindow> w);
 [[nodiscard]] monitorArea monitorUnderCursor();
 
 // The window of class "VeltranoACWindow", titled "Veltrano AC", with outer rectangle `r`
-// (screen pixels) and the dark caption. Not yet visible. Window thread.
-[[nodiscard]] result<HWND> createMainWindow(const pixelRect& r);
+// (screen pixels) and the dark caption, whose window procedure serves `host` (which must
+// outlive the window). Not yet visible. Window thread.
+[[nodiscard]] result<HWND> createMainWindow(const pixelRect& r, acWindow* host);
 
 }  // namespace vt

@@ -31,7 +31,7 @@ import unittest
 import uuid
 
 from harness import (DLL_OVERRIDES, ROOT, prefix_ready, read_text, run_bounded, show_client_logs, tail, test_failed,
-                     wait_for, win_path, wine_env)
+                     wait_for, win_path, windows_language, wine_env)
 
 TAG_VAR = "VT_DESKTOP_RUN"
 SIZE = (1024, 768)
@@ -217,9 +217,10 @@ class Desktop:
 
     # Starting programs ----------------------------------------------------------------
 
-    def start(self, program, *args, variables=None, tag=None):
+    def start(self, program, *args, variables=None, tag=None, locale=None):
         """Starts `program` (a Linux path) with `args` in this desktop; `variables` are set in
-        its environment first (e.g. LOCALAPPDATA)."""
+        its environment first (e.g. LOCALAPPDATA); with `locale` (harness.LOCALE_NAMES) its
+        Windows speaks that language (Wine reads it from the Linux environment of the launch)."""
         self._n += 1
         tag = tag or "prog%d" % self._n
         result = os.path.join(self.work, tag + ".result")
@@ -231,7 +232,8 @@ class Desktop:
                "launch", win_path(result), *kv, "--", win_path(program), *args]
         err_path = os.path.join(self.work, tag + ".wine.err")
         with open(err_path, "wb") as err:
-            p = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            p = subprocess.Popen(cmd, env=windows_language(self.env, locale) if locale else self.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         self.popens.append(p)
         return Started(self, result, p, err_path)
 

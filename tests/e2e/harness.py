@@ -39,8 +39,45 @@ DLL_OVERRIDES = "mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d;winemenubuilder
 LOG_LINE = re.compile(r"^(?:\[ventana\] )?\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 
 
+# Wine takes Windows' user interface language from the Linux locale of each process it starts
+# (LC_ALL, else LC_MESSAGES, else LANG), inherited by its children, and only from a locale that
+# exists: these are compiled once into LOCALES. The suite's Windows speaks Spanish (Argentina)
+# unless a test says otherwise with LC_ALL (windows_language).
+LOCALES = os.path.join(ROOT, "build", "wine-locales")
+LOCALE_NAMES = ("es_AR", "pt_BR", "fr_FR")
+
+
+def wine_locales():
+    """LOCALES, compiled on first use (localedef; one caller at a time)."""
+    import fcntl
+    os.makedirs(LOCALES, exist_ok=True)
+    with open(os.path.join(LOCALES, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        for name in LOCALE_NAMES:
+            final = os.path.join(LOCALES, name + ".UTF-8")
+            if os.path.isdir(final):
+                continue
+            tmp = final + ".tmp"
+            shutil.rmtree(tmp, ignore_errors=True)
+            r = subprocess.run(["localedef", "-i", name, "-f", "UTF-8", tmp], capture_output=True, timeout=120)
+            if r.returncode != 0 or not os.path.isfile(os.path.join(tmp, "LC_MESSAGES", "SYS_LC_MESSAGES")):
+                raise AssertionError("localedef %s no compiló (%d): %s" % (name, r.returncode,
+                                                                           r.stderr.decode("utf-8", "replace")))
+            os.rename(tmp, final)
+    return LOCALES
+
+
+def windows_language(env, locale):
+    """`env` for a Wine process whose Windows user interface language is that of the Linux
+    locale `locale` (one of LOCALE_NAMES, e.g. "pt_BR")."""
+    env = dict(env)
+    env["LC_ALL"] = locale + ".UTF-8"
+    return env
+
+
 def wine_env():
-    """The environment of scripts/wine-env.sh for the suite's prefix."""
+    """The environment of scripts/wine-env.sh for the suite's prefix, with a Windows in Spanish
+    (Argentina)."""
     prefix = os.environ.get("VT_WINEPREFIX") or os.path.join(ROOT, "build", "wineprefix-e2e-1")
     env = dict(os.environ)
     env.update({
@@ -49,7 +86,10 @@ def wine_env():
         "WINEDEBUG": "-all",
         "WINEDLLOVERRIDES": DLL_OVERRIDES,
         "WINEARCH": "win64",
+        "LOCPATH": wine_locales(),
+        "LC_MESSAGES": "es_AR.UTF-8",
     })
+    env.pop("LC_ALL", None)
     env.pop("DISPLAY", None)  # console mode: no window may ever be needed
     return env
 

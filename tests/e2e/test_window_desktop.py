@@ -8,6 +8,7 @@ Environment: desktop_harness.py's, plus VT_FAKEWV2_DLL (the fake's DLL).
 
 import json
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -298,6 +299,62 @@ class WindowDesktopTest(WindowE2ETest):
         wait_for(lambda: self.text_of("hero-title") == PROTECTED, 60, "la página al arrancar")
         self.quit(client, pid, first=False)
         self.assertEqual(self.fake.violations(), [])
+
+    def test_the_cs2_card_follows_the_game_between_heartbeats(self):
+        """The page's "Counter-Strike 2" card learns of the game from the screen, not from the
+        next heartbeat: with heartbeats 5 minutes apart it says "Abierto" once the test game
+        shows its window and "Cerrado" once the game ends, twice over, and no heartbeat came in
+        between. The delays (the game's process seen or killed, to the card read through the fake
+        runtime, polling included; for a start also from the launch, Wine's start of the game
+        included) are printed; the goal is 1 s, the bound generous."""
+        d = self.desk
+        svc = self.service("--auto-confirm", "0", "--poll-seconds", "1", "--next-in", "300")
+        # Linked beforehand (in console mode): a pairing code would show the window by itself.
+        console = Client(self.env, self.exe, self.appdata, svc.url, tag="console")
+        wait_for(lambda: svc.exchanges("heartbeat", status=200), 60, "vinculado en modo consola")
+        console.stop()
+        d.hold()
+        client = self.start_client(svc)
+        pid = client.pid(PATIENCE)
+        self.window()
+        wait_for(lambda: self.text_of("hero-title") == PROTECTED, 90, "la página protegida")
+        self.assertEqual(self.text_of("stat-game-v"), "Cerrado")
+        beats = len(svc.exchanges("heartbeat", status=200))
+
+        def game_pids():
+            found = []
+            for p in tagged_pids(self.tag):
+                try:
+                    with open("/proc/%d/cmdline" % p, "rb") as f:
+                        if b"cs2.exe" in f.read().lower():
+                            found.append(p)
+                except OSError:
+                    pass
+            return found
+
+        def card(text, what):
+            wait_for(lambda: self.text_of("stat-game-v") == text, 5, what, interval=0.02)
+
+        delays = []
+        for round in (1, 2):
+            launched = time.monotonic()
+            game = d.start(os.path.join(d.fixtures, "testgame", "cs2.exe"), "40", "40", "200", "120",
+                           tag="game%d" % round)
+            game.pid()
+            started = time.monotonic()
+            card("Abierto", "el juego abierto en la página (%d)" % round)
+            delays.append(("inicio %d" % round, time.monotonic() - started))
+            delays.append(("desde el lanzamiento", time.monotonic() - launched))
+            pids = wait_for(game_pids, 30, "proceso del juego")
+            ended = time.monotonic()
+            for p in pids:
+                os.kill(p, signal.SIGKILL)
+            card("Cerrado", "el juego cerrado en la página (%d)" % round)
+            delays.append(("fin %d" % round, time.monotonic() - ended))
+        self.assertEqual(len(svc.exchanges("heartbeat", status=200)), beats, "un heartbeat entre medio")
+        print("\n[e2e] tarjeta de CS2 en la página: " + ", ".join("%s: %.2f s" % kv for kv in delays))
+        self.quit(client, pid)
+        self.assertEqual(self.fake.page_errors(), [])
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import time
 
 from desktop_harness import Desktop, DesktopTest, Xvfb, fixtures_dir
 from fakewv2 import FakeWebView2
-from harness import read_text, wait_for
+from harness import DevService, read_text, wait_for
 from window_host import PATIENCE, SCREEN
 from window_host import WindowProcess as HostWindowProcess
 
@@ -100,6 +100,12 @@ class WindowE2ETest(DesktopTest):
         self.appdata = os.path.join(self.work, "appdata")
         os.makedirs(self.appdata)
         self.state_dir = os.path.join(self.appdata, "VeltranoAC")
+
+    def service(self, *args):
+        """The development service on loopback, stopped at the end of the test."""
+        s = DevService(self.work, *args)
+        self.addCleanup(s.stop)
+        return s
 
     def page(self, expr):
         return self.fake.evaluate(expr)

@@ -124,12 +124,10 @@ struct host {
                             return std::make_unique<fakeWeb>(p);
                         },
                         recorded(raised));
-        setMainWindow(w);
     }
     ~host() {
         w->close();
         EXPECT_TRUE(w->waitDoneFor(patience));
-        setMainWindow(nullptr);
     }
 
     // Waits until every job queued so far has run on the window thread.
@@ -273,6 +271,43 @@ TEST(acWindow, statesBeforeReadyOnlyTheNewestThenEachInOrder) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].Cmd, "ready");
     EXPECT_EQ(got[1].Cmd, "ready");
+}
+
+// Each window's procedure serves the host that made it: two hosts in one process keep their
+// jobs, states and size messages apart, and the end of one leaves the other working.
+TEST(acWindow, twoHostsInOneProcessEachServeTheirOwnWindow) {
+    host a, b;
+    a.w->show();
+    b.w->show();
+    a.settle();
+    b.settle();
+    ASSERT_NE(a.w->hwnd(), b.w->hwnd());
+    a.pageSays("{\"cmd\":\"ready\"}");
+    b.pageSays("{\"cmd\":\"ready\"}");
+    // Ready before the states: a state pushed earlier would also come with the "ready".
+    a.settle();
+    b.settle();
+    a.w->push(st("active"));
+    b.w->push(st("pairing"));
+    a.settle();
+    b.settle();
+    EXPECT_EQ(a.scripts(), std::vector<std::wstring>{update(st("active"))});
+    EXPECT_EQ(b.scripts(), std::vector<std::wstring>{update(st("pairing"))});
+    auto resizes = [](host& h) {
+        std::lock_guard lk(h.page->mu);
+        return h.page->resizes;
+    };
+    const int aBefore = resizes(a), bBefore = resizes(b);
+    const HWND bw = b.w->hwnd();
+    b.w->run([bw] { SetWindowPos(bw, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE); });
+    b.settle();
+    EXPECT_GT(resizes(b), bBefore);
+    EXPECT_EQ(resizes(a), aBefore);
+    b.closed();
+    a.w->push(st("offline"));
+    a.settle();
+    EXPECT_EQ(a.scripts().back(), update(st("offline")));
+    EXPECT_TRUE(IsWindow(a.w->hwnd()));
 }
 
 TEST(acWindow, pageMessagesReachTheOwnerOrAreDropped) {

@@ -214,7 +214,8 @@ TEST(Bridge, PushedStateFields) {
         R"("notify":true,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
         R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
-        R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})");
+        R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown",)"
+        R"("language":"auto","lang":"es-AR"})");
     EXPECT_NE(b.win->pushes[1].find(R"("state":"active")"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("gameRunning":true)"), std::string::npos);
     EXPECT_NE(b.win->pushes[1].find(R"("lastBeat":999,)"), std::string::npos);
@@ -582,6 +583,62 @@ TEST(Bridge, TheGameOnScreenBetweenHeartbeats) {
             std::lock_guard lk(b.tray.fac.mu);
             return b.tray.fac.tooltip == (st.shown ? "Veltrano AC: Protegido · CS2 abierto" : "Veltrano AC: Protegido");
         }));
+    }
+}
+
+// "setLanguage": a choice is kept in the settings and applied at once: the tray says its menu
+// and tooltip in the catalog it resolves to and the next state carries the choice and the
+// catalog last; anything else is refused with one log line and changes nothing.
+TEST(Bridge, SetLanguageKeepsAndAppliesTheChoice) {
+    struct row {
+        std::string text;
+        bool taken;
+        std::string quitItem;  // the menu's quit item afterwards
+        std::string pushedTail;
+    };
+    // Windows says pt-BR in this test: "auto" resolves to it.
+    const row rows[] = {
+        {"en", true, "Quit", R"(,"language":"en","lang":"en"})"},
+        {"pt-BR", true, "Sair", R"(,"language":"pt-BR","lang":"pt-BR"})"},
+        {"es-AR", true, "Salir", R"(,"language":"es-AR","lang":"es-AR"})"},
+        {"auto", true, "Sair", R"(,"language":"auto","lang":"pt-BR"})"},
+        {"fr", false, "", ""},
+        {"EN", false, "", ""},
+        {"", false, "", ""},
+        {"pt-BR\n", false, "", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        logCapture logs;
+        bridgeRig b;
+        memoryPrefs prefs;
+        prefs.p.Language = "es-AR";
+        b.bridge.setPrefs(&prefs);
+        b.bridge.setAgent(&b.agent);
+        std::vector<std::string> applied;
+        b.bridge.setLanguageApplier([&](std::string_view choice) {
+            applied.emplace_back(choice);
+            setCurrentLang(resolveLanguage(choice, "pt-BR"));
+        });
+        b.bridge.handle({.Cmd = "setLanguage", .Text = r.text});
+        if (r.taken) {
+            EXPECT_EQ(prefs.get().Language, r.text);
+            EXPECT_EQ(applied, std::vector<std::string>{r.text});
+            EXPECT_EQ(b.tray.fac.items.back().title, r.quitItem);
+            ASSERT_EQ(b.win->pushes.size(), 1u);
+            const std::string& pushed = b.win->pushes.back();
+            EXPECT_EQ(pushed.substr(pushed.size() - r.pushedTail.size()), r.pushedTail);
+            EXPECT_TRUE(logs.lines().empty());
+        } else {
+            EXPECT_EQ(prefs.get().Language, "es-AR");
+            EXPECT_EQ(prefs.writes, 0);
+            EXPECT_TRUE(applied.empty());
+            EXPECT_EQ(b.tray.fac.items.back().title, "Salir");
+            EXPECT_TRUE(b.win->pushes.empty());
+            ASSERT_EQ(logs.lines().size(), 1u);
+            EXPECT_NE(logs.lines()[0].find("idioma no válido"), std::string::npos);
+        }
+        setCurrentLang(lang::esAR);
     }
 }
 

@@ -41,14 +41,33 @@ struct fakeItem {
     bool checkItem = false, checked = false, disabled = false, hidden = false;
 };
 
+// Clicks reach the handler as the product's facility delivers them: on the thread that runs
+// the loop, one at a time, only for items that are shown and enabled.
 class fakeTray : public trayFacility {
 public:
     error run(std::function<void()> onReady, std::function<void()> onExit) override {
         std::thread ready(std::move(onReady));
         {
             std::unique_lock lk(mu);
-            cv.wait(lk, [&] { return quits > 0; });
+            looping = true;
+            for (;;) {
+                cv.wait(lk, [&] { return quits > 0 || !queued.empty(); });
+                if (quits > 0) break;
+                const int id = queued.front();
+                queued.erase(queued.begin());
+                std::function<void(int)> h;
+                for (const auto& i : items)
+                    if (i.id == id && id >= 0 && !i.hidden && !i.disabled) h = handler;
+                lk.unlock();
+                if (h) h(id);
+                lk.lock();
+                ++handled;
+                cv.notify_all();
+            }
+            looping = false;
+            queued.clear();
         }
+        cv.notify_all();
         ready.join();
         onExit();
         return {};
@@ -96,13 +115,9 @@ public:
         std::lock_guard lk(mu);
         defaultItem = id;
     }
-    std::optional<int> waitClick() override {
-        {
-            std::lock_guard lk(mu);
-            ++waits;
-        }
-        cv.notify_all();
-        return slot.wait();
+    void deliverClicks(std::function<void(int)> h) override {
+        std::lock_guard lk(mu);
+        handler = std::move(h);
     }
     void setPrimaryAction(std::function<void()> f) override {
         std::lock_guard lk(mu);
@@ -113,7 +128,6 @@ public:
             std::lock_guard lk(mu);
             ++quits;
         }
-        slot.close();
         cv.notify_all();
     }
     void notify(const std::string& title, const std::string& text) override {
@@ -138,21 +152,17 @@ public:
         return notes;
     }
 
-    // Clicks the item with title `title` once the click loop waits, then waits until the
-    // loop has handled it (it waits again, or it ended).
-    void click(const std::string& title) {
-        int id = item(title).id;
-        int before = 0;
-        for (;;) {
-            {
-                std::lock_guard lk(mu);
-                before = waits;
-            }
-            if (slot.offer(id)) break;
-            std::this_thread::sleep_for(1ms);
-        }
+    // Clicks the item with title `title` and waits until the loop has taken the click (and
+    // handled it, where the item takes clicks); false when no loop runs to take it.
+    bool click(const std::string& title) {
+        const int id = item(title).id;
         std::unique_lock lk(mu);
-        cv.wait_for(lk, 10s, [&] { return waits > before || quits > 0; });
+        if (!looping || quits > 0) return false;
+        queued.push_back(id);
+        const int ticket = handled + static_cast<int>(queued.size());
+        cv.notify_all();
+        cv.wait_for(lk, 10s, [&] { return handled >= ticket || !looping; });
+        return handled >= ticket;
     }
     fakeItem item(const std::string& title) {
         std::lock_guard lk(mu);
@@ -160,9 +170,10 @@ public:
             if (i.id >= 0 && i.title.rfind(title, 0) == 0) return i;
         return {};
     }
+    // The menu takes clicks.
     bool readyDone() {
         std::lock_guard lk(mu);
-        return waits > 0;
+        return looping && handler != nullptr;
     }
 
     std::mutex mu;
@@ -173,13 +184,16 @@ public:
     std::function<void()> primary;
     int defaultItem = -1;
     int quits = 0;
-    int waits = 0;
-    clickSlot slot;
     std::vector<std::string> notes;  // "title|text" per notification
     bool timers = true;              // runAfter works
     std::function<void()> wake;      // the armed one-shot, if any
     std::chrono::milliseconds wakeDelay{0};
     int arms = 0;
+
+    std::function<void(int)> handler;  // set by deliverClicks
+    bool looping = false;              // run's loop takes clicks
+    std::vector<int> queued;           // clicks the loop has not taken yet
+    int handled = 0;                   // clicks the loop has taken
 
 private:
     int add(const std::string& title, const std::string& tip, bool checkItem, bool on) {

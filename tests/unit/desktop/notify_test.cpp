@@ -268,14 +268,42 @@ TEST(Notify, WithoutATimerTheNextEventDecides) {
     EXPECT_EQ(g.fac.notesNow(), std::vector<std::string>{shown(protectionLostNotice())});
 }
 
-// The texts fit the shell's fields (64 and 256 UTF-16 units, the zero included) whole.
+// The texts fit the shell's fields (64 and 256 UTF-16 units, the zero included) whole, in every
+// language.
 TEST(Notify, TextsFitTheFields) {
-    for (const notice& n : {protectionLostNotice(), protectionBackNotice(), linkedNotice(), firstCloseNotice(),
-                            updateWaitsNotice("10.20.30"), outdatedCopyNotice(), updatedNotice("10.20.30")}) {
-        SCOPED_TRACE(n.Title);
-        EXPECT_LT(widen(n.Title).size(), 64u);
-        EXPECT_LT(widen(n.Text).size(), 256u);
+    for (int l = 0; l < langCount; ++l) {
+        setCurrentLang(static_cast<lang>(l));
+        for (const notice& n :
+             {protectionLostNotice(), protectionBackNotice(), linkedNotice(), firstCloseNotice(),
+              updateWaitsNotice("10.20.30"), updateWaitsNotice(""), outdatedCopyNotice(), updatedNotice("10.20.30")}) {
+            SCOPED_TRACE(std::string(langTag(static_cast<lang>(l))) + " " + n.Title);
+            EXPECT_LT(widen(n.Title).size(), 64u);
+            EXPECT_LT(widen(n.Text).size(), 256u);
+        }
     }
+    setCurrentLang(lang::esAR);
+}
+
+// The player reads the notification in the process's language; the log, which is for support,
+// names it in Spanish, also when it is left out.
+TEST(Notify, ShownInThePlayersLanguageLoggedInSpanish) {
+    logCapture cap;
+    setCurrentLang(lang::ptBR);
+    rig g;
+    g.run(starting(true));
+    g.run(active(true));
+    g.advance(std::chrono::seconds(11));
+    g.run(offline(true));
+    g.advance(std::chrono::seconds(10));
+    EXPECT_EQ(g.fac.notesNow(),
+              std::vector<std::string>{"A proteção caiu|O Veltrano AC não consegue confirmar que você está protegido "
+                                       "enquanto joga. Ele tenta de novo sozinho e a gente avisa quando voltar."});
+    EXPECT_EQ(cap.count("aviso: Se cortó la protección"), 1);
+    g.fullScreen = true;
+    g.run(active(true));
+    g.advance(std::chrono::seconds(10));
+    EXPECT_EQ(cap.count("aviso omitido (pantalla completa): Estás protegido de nuevo"), 1);
+    setCurrentLang(lang::esAR);
 }
 
 TEST(Notify, FitField) {

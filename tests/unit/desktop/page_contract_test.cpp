@@ -38,7 +38,8 @@ TEST(viewState, jsonHasEveryKeyInOrder) {
         R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
         R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown",)"
-        R"("sysGameDebugger":"unknown","sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})");
+        R"("sysGameDebugger":"unknown","sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown",)"
+        R"("language":"auto","lang":"es-AR"})");
     // The next attempt is said only while offline.
     s.State = stateOffline;
     EXPECT_EQ(newViewState(s, "", "", false).NextTry, 1766000030000);
@@ -78,7 +79,7 @@ TEST(viewState, defaultStatusGivesStartingAndZeroBeat) {
         R"(,"lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
         R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
         R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown",)"
-        R"("sysGameDebugger":"unknown","sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})");
+        R"("sysGameDebugger":"unknown","sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown","language":"auto","lang":"es-AR"})");
 }
 
 TEST(viewState, outdatedOnlyWhenOfflineForTheVersion) {
@@ -165,14 +166,14 @@ TEST(viewState, lastReportFields) {
          R"("lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
          R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
          R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
-         R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})"},
+         R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown","language":"auto","lang":"es-AR"})"},
         // A summary without a time is no report, whatever else it holds.
         {"sin hora",
          {.Checks = {"system"}, .CopyKept = true, .ProcessHashes = 3, .System = {.HVCI = true}},
          R"("lastReport":0,"reportCopy":false,"reportChecks":[],"reportOtherChecks":0,"reportProcesses":-1,"reportModules":-1,)"
          R"("reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,"sysTestSigning":"unknown",)"
          R"("sysHvci":"unknown","sysSecureBoot":"unknown","sysKernelDebugger":"unknown","sysGameDebugger":"unknown",)"
-         R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})"},
+         R"("sysTpm2":"unknown","sysKernelDma":"unknown","sysDriverBlocklist":"unknown","language":"auto","lang":"es-AR"})"},
         {"completo",
          {.At = at,
           .Checks = {"devices", "drivers", "handles", "modules", "processes", "system"},
@@ -189,14 +190,14 @@ TEST(viewState, lastReportFields) {
          R"("reportProcesses":412,)"
          R"("reportModules":0,"reportDrivers":187,"reportInputDevices":3,"reportFindings":2,"sysTestSigning":"on",)"
          R"("sysHvci":"off","sysSecureBoot":"on","sysKernelDebugger":"off","sysGameDebugger":"off","sysTpm2":"on",)"
-         R"("sysKernelDma":"off","sysDriverBlocklist":"on"})"},
+         R"("sysKernelDma":"off","sysDriverBlocklist":"on","language":"auto","lang":"es-AR"})"},
         {"con desconocidos",
          {.At = at, .Checks = {"system"}, .System = {.SecureBoot = false, .TPM2 = true}},
          R"("lastReport":1766000000123,"reportCopy":false,"reportChecks":["system"],"reportOtherChecks":0,)"
          R"("reportProcesses":-1,)"
          R"("reportModules":-1,"reportDrivers":-1,"reportInputDevices":-1,"reportFindings":-1,)"
          R"("sysTestSigning":"unknown","sysHvci":"unknown","sysSecureBoot":"off","sysKernelDebugger":"unknown",)"
-         R"("sysGameDebugger":"unknown","sysTpm2":"on","sysKernelDma":"unknown","sysDriverBlocklist":"unknown"})"},
+         R"("sysGameDebugger":"unknown","sysTpm2":"on","sysKernelDma":"unknown","sysDriverBlocklist":"unknown","language":"auto","lang":"es-AR"})"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

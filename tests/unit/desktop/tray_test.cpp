@@ -80,7 +80,11 @@ TEST(Tray, MenuTableWithAndWithoutWindow) {
 TEST(Tray, StatusLineAndTooltipInTheWindowsWordsForEachKindOfFailure) {
     trayRig r;
     std::atomic<int> retries{0};
-    r.tray.onRetry = [&] { ++retries; };
+    std::thread::id retryThread;
+    r.tray.onRetry = [&] {
+        ++retries;
+        retryThread = std::this_thread::get_id();
+    };
     r.start();
     fakeItem it = r.fac.item("Reintentar ahora");
     EXPECT_EQ(it.id, 2);  // right after the pairing item
@@ -120,6 +124,8 @@ TEST(Tray, StatusLineAndTooltipInTheWindowsWordsForEachKindOfFailure) {
     r.tray.setStatus(inState(stateOffline));
     r.fac.click("Reintentar ahora");
     EXPECT_EQ(retries, 1);
+    // The menu's actions run on the tray's loop thread: no thread of their own.
+    EXPECT_EQ(retryThread, r.loop.get_id());
     status active = inState(stateActive);
     active.Kind = errorKind::network;  // a kind left from before is not said outside offline
     r.tray.setStatus(active);
@@ -140,7 +146,7 @@ TEST(Tray, StatusLineAndTooltipInTheWindowsWordsForEachKindOfFailure) {
 TEST(Tray, WindowItemAndPrimaryClickOpenTheWindow) {
     trayRig r(true);
     r.start();
-    r.fac.click("Abrir Veltrano AC");
+    EXPECT_TRUE(r.fac.click("Abrir Veltrano AC"));
     EXPECT_EQ(r.opens, 1);
     std::function<void()> primary;
     {
@@ -285,6 +291,8 @@ TEST(Tray, PairingItemFollowsTheCode) {
 TEST(Tray, PairingClickOpensTheRememberedURLOnly) {
     trayRig r;
     r.start();
+    r.fac.click("Vincular esta PC");     // hidden: takes no click
+    r.tray.setStatus(pairing("AB-12"));  // shown, but no page to open yet
     r.fac.click("Vincular esta PC");
     EXPECT_TRUE(r.sh.openedNow().empty());
     r.tray.setStatus(pairing("AB-12", "https://web.test/ac/vincular?code=AB-12"));
@@ -344,7 +352,7 @@ TEST(Tray, QuitCallsQuitOnceAndEndsRun) {
     EXPECT_EQ(r.quits, 1);
     EXPECT_EQ(r.fac.quits, 1);
     // The loop is over: later clicks are not taken.
-    EXPECT_FALSE(r.fac.slot.offer(r.fac.item("Salir").id));
+    EXPECT_FALSE(r.fac.click("Salir"));
     EXPECT_EQ(r.quits, 1);
 }
 
@@ -493,17 +501,103 @@ TEST(Tray, OnePairingBoxWhoseCodeFollowsTheRenewals) {
     EXPECT_NE(boxes[2]->textNow().find("JK-90"), std::string::npos);
 }
 
-TEST(ClickSlot, AClickWhileNobodyWaitsIsDropped) {
-    clickSlot slot;
-    EXPECT_FALSE(slot.offer(1));
-    std::optional<int> got;
-    std::thread waiter([&] { got = slot.wait(); });
-    while (!slot.offer(2)) std::this_thread::yield();
-    waiter.join();
-    EXPECT_EQ(got, 2);
-    EXPECT_FALSE(slot.offer(3));  // busy handling 2: dropped
-    slot.close();
-    EXPECT_EQ(slot.wait(), std::nullopt);
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+using namespace vt::testing;
+
+// The process's language for one test; Spanish again afterwards.
+struct langScope {
+    explicit langScope(lang l) { setCurrentLang(l); }
+    ~langScope() { setCurrentLang(lang::esAR); }
+};
+
+std::vector<std::string> titles(fakeTray& f) {
+    std::lock_guard lk(f.mu);
+    std::vector<std::string> out;
+    for (const fakeItem& i : f.items)
+        if (i.id >= 0) out.push_back(i.title);
+    return out;
+}
+
+// The menu, the status line and the tooltip in the process's language: as built, and again at
+// once when the language changes under a running tray (a pairing code kept in its item).
+TEST(Tray, TheMenuAndTooltipFollowTheLanguage) {
+    struct row {
+        lang l;
+        std::vector<std::string> menu;
+        std::string tooltip;
+    };
+    const std::vector<row> rows = {
+        {lang::ptBR,
+         {"Abrir o Veltrano AC", "Aguardando vinculação: AB-12", "Vincular este PC (código AB-12)",
+          "Tentar de novo agora", "Abrir veltrano.gg", "Iniciar com o Windows", "Licenças de terceiros", "Sair"},
+         "Veltrano AC: Aguardando vinculação: AB-12"},
+        {lang::en,
+         {"Open Veltrano AC", "Waiting to link: AB-12", "Link this PC (code AB-12)", "Retry now", "Open veltrano.gg",
+          "Start with Windows", "Third-party licenses", "Quit"},
+         "Veltrano AC: Waiting to link: AB-12"},
+        {lang::esAR,
+         {"Abrir Veltrano AC", "Esperando vinculación: AB-12", "Vincular esta PC (código AB-12)", "Reintentar ahora",
+          "Abrir veltrano.gg", "Iniciar con Windows", "Licencias de terceros", "Salir"},
+         "Veltrano AC: Esperando vinculación: AB-12"},
+    };
+    // Built in the language.
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(langTag(r.l)));
+        langScope in(r.l);
+        trayRig t(true);
+        t.tray.onRetry = [] {};
+        t.tray.setStatus(pairing("AB-12"));
+        t.start();
+        EXPECT_TRUE(eventually([&] { return titles(t.fac) == r.menu; }));
+        EXPECT_EQ(titles(t.fac), r.menu);
+        std::lock_guard lk(t.fac.mu);
+        EXPECT_EQ(t.fac.tooltip, r.tooltip);
+    }
+    // Changed under a running tray, one language after the other.
+    trayRig t(true);
+    t.tray.onRetry = [] {};
+    t.start();
+    t.tray.setStatus(pairing("AB-12"));
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(langTag(r.l)));
+        langScope in(r.l);
+        t.tray.languageChanged();
+        EXPECT_EQ(titles(t.fac), r.menu);
+        std::lock_guard lk(t.fac.mu);
+        EXPECT_EQ(t.fac.tooltip, r.tooltip);
+    }
+    // Out of pairing, the pairing item is hidden with its plain title, in the language.
+    langScope in(lang::en);
+    t.tray.languageChanged();
+    status off = inState(stateOffline);
+    off.Kind = errorKind::unreachable;
+    t.tray.setStatus(off);
+    t.tray.languageChanged();
+    std::lock_guard lk(t.fac.mu);
+    EXPECT_EQ(t.fac.items[3].title, "Link this PC");
+    EXPECT_TRUE(t.fac.items[3].hidden);
+    EXPECT_EQ(t.fac.tooltip, "Veltrano AC: Veltrano isn't responding\nIt's usually temporary.");
+}
+
+// The tray's pairing box (no window) says the code again in the new language, in place.
+TEST(Tray, AnOpenPairingBoxFollowsTheLanguage) {
+    trayRig t;
+    t.start();
+    t.tray.setStatus(pairing("AB-12", "https://web.test/ac/vincular?code=AB-12"));
+    t.tray.showPairCode("AB-12", "https://web.test/ac/vincular?code=AB-12");
+    ASSERT_EQ(t.sh.boxesNow().size(), 1u);
+    langScope in(lang::en);
+    t.tray.languageChanged();
+    EXPECT_EQ(
+        t.sh.boxesNow()[0]->textNow(),
+        "Veltrano AC|To link this PC to your Veltrano account, confirm this code on the page that opened:\n\nAB-12\n\n"
+        "If it didn't open, go to https://web.test/ac/vincular?code=AB-12");
+    EXPECT_EQ(t.sh.boxesNow().size(), 1u);  // the same box, no new one
 }
 
 }  // namespace

@@ -109,5 +109,39 @@ TEST(Prefs, Text) {
               R"({"notify":false,"closeHintShown":true,"quitAsked":true})");
 }
 
+// The language choice: absent is "auto" and is not written; a choice of this version is kept
+// and read back; a text that names none reads as "auto" without losing the other settings; a
+// member of the wrong type makes the file unreadable like any other.
+TEST(Prefs, LanguageChoice) {
+    struct row {
+        std::string text;
+        bool ok;
+        std::string language;
+    };
+    for (const row& r : {
+             row{R"({"notify":false})", true, "auto"},
+             row{R"({"notify":false,"language":"pt-BR"})", true, "pt-BR"},
+             row{R"({"notify":false,"language":"en"})", true, "en"},
+             row{R"({"notify":false,"language":"auto"})", true, "auto"},
+             row{R"({"notify":false,"language":"fr-FR"})", true, "auto"},
+             row{R"({"notify":false,"language":"PT-BR"})", true, "auto"},
+             row{R"({"notify":false,"language":null})", true, "auto"},
+             row{R"({"notify":false,"language":1})", false, ""},
+         }) {
+        SCOPED_TRACE(r.text);
+        auto p = parsePrefs(r.text);
+        ASSERT_EQ(p.has_value(), r.ok);
+        if (!r.ok) continue;
+        EXPECT_FALSE(p->Notify);
+        EXPECT_EQ(p->Language, r.language);
+        // Written and read back the same; "auto" leaves the member out.
+        const std::string again = prefsJSON(*p);
+        EXPECT_EQ(again.find("language") != std::string::npos, r.language != "auto") << again;
+        EXPECT_EQ(parsePrefs(again)->Language, r.language);
+    }
+    EXPECT_EQ(prefsJSON({.Language = "en"}),
+              R"({"notify":true,"closeHintShown":false,"quitAsked":false,"language":"en"})");
+}
+
 }  // namespace
 }  // namespace vt

@@ -66,12 +66,12 @@ bool findRunningGame() {
     } f;
     EnumWindows(
         [](HWND w, LPARAM lp) -> BOOL {
-            auto* f = reinterpret_cast<found*>(lp);
+            auto* seen = reinterpret_cast<found*>(lp);
             if (!IsWindowVisible(w)) return TRUE;
             DWORD pid = 0;
             GetWindowThreadProcessId(w, &pid);
             if (uniqueHandle h = gameProcess(pid)) {
-                f->h = std::move(h);
+                seen->h = std::move(h);
                 return FALSE;
             }
             return TRUE;

@@ -253,8 +253,8 @@ TEST(viewState, pageSaysTheTraysWordsForEachKind) {
                         errorKind::server, errorKind::outdated, errorKind::other}) {
         const failureWords w = failureWordsOf(k);
         const std::string name = k == errorKind::none ? "none" : std::string(errorKindName(k));
-        for (const std::string entry : {"\"kind." + name + ".title\": \"" + std::string(w.Title) + "\",\n",
-                                        "\"kind." + name + ".label\": \"" + std::string(w.Label) + "\",\n"}) {
+        for (const std::string& entry : {"\"kind." + name + ".title\": \"" + std::string(w.Title) + "\",\n",
+                                         "\"kind." + name + ".label\": \"" + std::string(w.Label) + "\",\n"}) {
             EXPECT_NE(text.find(entry), std::string::npos) << entry;
         }
     }

@@ -434,7 +434,9 @@ TEST_F(uiProcessTest, aWindowProcessThatCannotShowThePageIsReportedOnceAndNotRep
         l->setFailsafe([&] { ++readies; }, [&] { ++failures; });
         l->show();
         ASSERT_TRUE(eventually([&] { return childPid(1) != 0; }));
-        if (r.ready) ASSERT_TRUE(eventually([&] { return readies == 1; }));
+        if (r.ready) {
+            ASSERT_TRUE(eventually([&] { return readies == 1; }));
+        }
         // A show the process never confirms: only an end that is no failure starts another.
         l->show();
         ASSERT_TRUE(eventually([&] { return hasRecord(R"(in {"op":"show"})"); }));
@@ -452,7 +454,9 @@ TEST_F(uiProcessTest, aWindowProcessThatCannotShowThePageIsReportedOnceAndNotRep
             ASSERT_TRUE(eventually([&] { return !l->running(); }));
         }
         EXPECT_EQ(failures, r.failed ? 1 : 0);
-        if (!r.ready) EXPECT_EQ(readies, 0);
+        if (!r.ready) {
+            EXPECT_EQ(readies, 0);
+        }
         EXPECT_EQ(logs(), r.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.log});
     }
 }

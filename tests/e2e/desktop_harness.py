@@ -107,6 +107,19 @@ def tagged_pids(tag):
     return pids
 
 
+def tagged_game_pids(tag):
+    """tagged_pids of the test game's processes (cs2.exe)."""
+    found = []
+    for p in tagged_pids(tag):
+        try:
+            with open("/proc/%d/cmdline" % p, "rb") as f:
+                if b"cs2.exe" in f.read().lower():
+                    found.append(p)
+        except OSError:
+            pass
+    return found
+
+
 def kill_tagged(tag, timeout=10):
     end = time.monotonic() + timeout
     while True:

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from desktop_harness import TAG_VAR, Desktop, DesktopTest, tagged_pids
+from desktop_harness import TAG_VAR, Desktop, DesktopTest, tagged_game_pids
 from harness import DevService, Client, read_bytes, read_text, wait_for, win_path
 
 CLASS = "VeltranoACTray"  # the tray's callback window (desktop/tray/tray_windows.cpp)
@@ -343,15 +343,7 @@ class TrayTest(DesktopTest):
         self.tip("Veltrano AC: Protegido")
         beats = len(svc.exchanges("heartbeat", status=200))
         def game_pids():
-            found = []
-            for p in tagged_pids(d.env[TAG_VAR]):
-                try:
-                    with open("/proc/%d/cmdline" % p, "rb") as f:
-                        if b"cs2.exe" in f.read().lower():
-                            found.append(p)
-                except OSError:
-                    pass
-            return found
+            return tagged_game_pids(d.env[TAG_VAR])
 
         delays = []
         for round in (1, 2):

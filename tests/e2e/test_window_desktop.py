@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from desktop_harness import fixtures_dir, tagged_pids
+from desktop_harness import fixtures_dir, tagged_game_pids, tagged_pids
 from harness import Client, DevService, wait_for, win_path
 from window_host import PATIENCE
 from window_process import WindowE2ETest
@@ -322,15 +322,7 @@ class WindowDesktopTest(WindowE2ETest):
         beats = len(svc.exchanges("heartbeat", status=200))
 
         def game_pids():
-            found = []
-            for p in tagged_pids(self.tag):
-                try:
-                    with open("/proc/%d/cmdline" % p, "rb") as f:
-                        if b"cs2.exe" in f.read().lower():
-                            found.append(p)
-                except OSError:
-                    pass
-            return found
+            return tagged_game_pids(self.tag)
 
         def card(text, what):
             wait_for(lambda: self.text_of("stat-game-v") == text, 5, what, interval=0.02)

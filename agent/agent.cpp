@@ -18,6 +18,16 @@ std::string status::String() const {
     }
 }
 
+std::string statusWords(const status& s) {
+    switch (s.State) {
+        case stateActive: return tr(s.GameRunning ? textKey::trayStatusActiveGame : textKey::trayStatusActive);
+        case stateOffline: return std::string(failureWordsOf(s.Kind).Title);
+        case statePairing: return tr(textKey::trayStatusPairing, {{"code", s.PairCode}});
+        case stateStarting: break;
+    }
+    return tr(textKey::trayStatusStarting);
+}
+
 std::string_view pairReasonName(pairReason r) noexcept {
     switch (r) {
         case pairReason::rejected: return "rejected";

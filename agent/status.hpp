@@ -66,6 +66,11 @@ struct status {
     [[nodiscard]] std::string String() const;
 };
 
+// The status in the player's words and language (the tray's status line, the console's status
+// line): "Protegido", "Esperando vinculación: K7Q-4M2", a failure's title. Not for the log,
+// which keeps status::String().
+[[nodiscard]] std::string statusWords(const status& s);
+
 // Receiver of status changes; called from the agent's task, outside the agent's locks.
 class ui {
 public:

@@ -5,6 +5,7 @@
 #include "app/console.hpp"
 #include "app/stdtext_windows.hpp"
 #include "base/log.hpp"
+#include "lang/lang.hpp"
 
 namespace vt {
 
@@ -16,6 +17,11 @@ void logUI::setStatus(const status& s) {
         logged_ = text;
     }
     logf("estado: %s", text.c_str());
+    // The log's copy on the console is Spanish, for support; a player of another language also
+    // reads the status in theirs. Best effort, as the code's lines.
+    if (currentLang() != lang::esAR) {
+        (void)writeStdText(STD_OUTPUT_HANDLE, tr(textKey::consoleStatus, {{"status", statusWords(s)}}) + "\n");
+    }
 }
 
 void logUI::showPairCode(const std::string& code, const std::string& link) {

@@ -179,15 +179,7 @@ void trayUI::languageChanged() {
     if (box && box->isOpen()) box->setText(pairCodeMessage(code, link));
 }
 
-std::string trayStatusText(const status& s) {
-    switch (s.State) {
-        case stateActive: return tr(s.GameRunning ? textKey::trayStatusActiveGame : textKey::trayStatusActive);
-        case stateOffline: return std::string(failureWordsOf(s.Kind).Title);
-        case statePairing: return tr(textKey::trayStatusPairing, {{"code", s.PairCode}});
-        case stateStarting: break;
-    }
-    return tr(textKey::trayStatusStarting);
-}
+std::string trayStatusText(const status& s) { return statusWords(s); }
 
 std::string trayTooltip(const status& s) {
     std::string tip = tr(textKey::trayTooltip, {{"status", trayStatusText(s)}});

@@ -174,14 +174,15 @@ class LangConsoleTest(E2ETest):
     def test_the_pairing_lines_in_windows_language_or_the_chosen_one(self):
         code = "VT 4&/Z"
         rows = [
-            # (Windows' language, the choice in settings.json, the two lines)
-            (None, None, "Código de vinculación: %s\nConfirmalo en %s\n"),
-            ("pt_BR", None, "Código de vinculação: %s\nConfirme em %s\n"),
-            ("fr_FR", None, "Link code: %s\nConfirm it at %s\n"),
-            ("pt_BR", "en", "Link code: %s\nConfirm it at %s\n"),
-            ("fr_FR", "es-AR", "Código de vinculación: %s\nConfirmalo en %s\n"),
+            # (Windows' language, the choice in settings.json, the two lines, the status line of
+            # a language other than the log's, whose own status line is its console copy)
+            (None, None, "Código de vinculación: %s\nConfirmalo en %s\n", None),
+            ("pt_BR", None, "Código de vinculação: %s\nConfirme em %s\n", "Status: Aguardando vinculação: %s\n"),
+            ("fr_FR", None, "Link code: %s\nConfirm it at %s\n", "Status: Waiting to link: %s\n"),
+            ("pt_BR", "en", "Link code: %s\nConfirm it at %s\n", "Status: Waiting to link: %s\n"),
+            ("fr_FR", "es-AR", "Código de vinculación: %s\nConfirmalo en %s\n", None),
         ]
-        for i, (locale, choice, lines) in enumerate(rows):
+        for i, (locale, choice, lines, status) in enumerate(rows):
             with self.subTest(locale=locale, choice=choice):
                 svc = self.service("--escape-code", "--poll-seconds", "60")
                 appdata = self.appdata("appdata%d" % i)
@@ -197,6 +198,8 @@ class LangConsoleTest(E2ETest):
                     wait_for(lambda: shown in c.stdout(), 30, "las líneas del código", last=c.stdout)
                     # The log stays Spanish, for support.
                     c.wait_log("estado: Esperando vinculación: " + code, 10)
+                    if status:
+                        wait_for(lambda: status % code in c.stdout(), 30, "el estado", last=c.stdout)
                 finally:
                     c.stop()
 

@@ -41,6 +41,12 @@ class WindowDesktopTest(WindowE2ETest):
         self.addCleanup(s.stop)
         return s
 
+    def link_in_console(self, svc):
+        """Links the PC in console mode first: a pairing code would open the window by itself."""
+        console = Client(self.env, self.exe, self.appdata, svc.url, tag="console")
+        wait_for(lambda: svc.exchanges("heartbeat", status=200), 60, "vinculado en modo consola")
+        console.stop()
+
     def start_client(self, svc, *extra, tag="client"):
         return self.desk.start(self.exe, "--api", svc.url, *extra, variables=self.vars, tag=tag)
 
@@ -203,10 +209,7 @@ class WindowDesktopTest(WindowE2ETest):
 
     def test_a_show_while_the_window_is_closing_opens_a_new_one(self):
         svc = self.service("--auto-confirm", "0", "--poll-seconds", "1", "--next-in", "5")
-        # Linked beforehand (in console mode), so that no pairing code shows the window.
-        console = Client(self.env, self.exe, self.appdata, svc.url, tag="console")
-        wait_for(lambda: svc.exchanges("heartbeat", status=200), 60, "vinculado en modo consola")
-        console.stop()
+        self.link_in_console(svc)
         self.desk.hold()
         client = self.start_client(svc)
         pid = client.pid(PATIENCE)
@@ -232,10 +235,7 @@ class WindowDesktopTest(WindowE2ETest):
     def test_the_window_comes_and_goes_while_the_agent_runs(self):
         d = self.desk
         svc = self.service("--auto-confirm", "0", "--poll-seconds", "1", "--next-in", "1")
-        # Linked beforehand (in console mode): a pairing code would open the window by itself.
-        console = Client(self.env, self.exe, self.appdata, svc.url, tag="console")
-        wait_for(lambda: svc.exchanges("heartbeat", status=200), 60, "vinculado en modo consola")
-        console.stop()
+        self.link_in_console(svc)
         d.hold()
         # Started as Windows' autostart does: tray only, no window yet.
         client = self.start_client(svc, "--background")
@@ -309,10 +309,7 @@ class WindowDesktopTest(WindowE2ETest):
         included) are printed; the goal is 1 s, the bound generous."""
         d = self.desk
         svc = self.service("--auto-confirm", "0", "--poll-seconds", "1", "--next-in", "300")
-        # Linked beforehand (in console mode): a pairing code would show the window by itself.
-        console = Client(self.env, self.exe, self.appdata, svc.url, tag="console")
-        wait_for(lambda: svc.exchanges("heartbeat", status=200), 60, "vinculado en modo consola")
-        console.stop()
+        self.link_in_console(svc)
         d.hold()
         client = self.start_client(svc)
         pid = client.pid(PATIENCE)

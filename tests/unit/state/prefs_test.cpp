@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,14 +36,9 @@ void writeText(const std::wstring& path, const std::string& text) {
 
 // The file's text, or "(none)".
 std::string readText(const std::wstring& path) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "(none)";
-    std::string s;
-    char buf[512];
-    DWORD n = 0;
-    while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n) s.append(buf, n);
-    CloseHandle(f);
-    return s;
+    std::ifstream f(std::filesystem::path(path), std::ios::binary);
+    if (!f) return "(none)";
+    return {std::istreambuf_iterator<char>(f), {}};
 }
 
 TEST(Prefs, FilesOnDisk) {
